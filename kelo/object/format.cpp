@@ -229,15 +229,6 @@ void append_value_text(Bytes& out, const Any& value) {
 
 namespace {
 
-// A Float truncated toward zero; NaN and values beyond the Int range, which
-// the conversion leaves undefined, become 0 and the nearest end.
-int32_t truncate_float(float f) {
-  if (f != f) return 0;
-  if (f >= 2147483648.0f) return INT32_MAX;
-  if (f <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(f);
-}
-
 // The Int a numeric directive prints.  The four constants give 0 quietly:
 // rendering a message must not raise.  Strings give what their to_i gives.
 int32_t int_of(const Any& value) {
@@ -247,7 +238,7 @@ int32_t int_of(const Any& value) {
     case TAG_FALSE:
     case TAG_TRUE: return 0;
     case TAG_INT: return value.i;
-    case TAG_FLOAT: return truncate_float(value.f);
+    case TAG_FLOAT: return float_to_int(value.f);
     default: break;
   }
   if (is_string(value)) return string_to_i(string_chars(value), string_length(value));

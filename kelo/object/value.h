@@ -157,6 +157,12 @@ inline Any make_float(float v) {
   std::memcpy(&raw, &v, 4);
   return Any(TAG_FLOAT, raw);
 }
+// Float to Int truncates toward zero.  NaN, the infinities and values
+// outside the Int range, which C++ leaves undefined, all give INT_MIN.
+inline int32_t float_to_int(float f) {
+  if (!(f > -2147483649.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(f);
+}
 inline Any make_bool(bool v) { return Any(v ? TAG_TRUE : TAG_FALSE, 0); }
 inline Any make_ptr(uint32_t type_word, const void* p) {
   return Any(type_word, reinterpret_cast<uintptr_t>(p));

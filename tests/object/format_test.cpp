@@ -109,8 +109,10 @@ TEST_F(FormatTest, ConversionsOfValues) {
       {"%s %s %s %s", {k_null, k_undefined, make_bool(false), make_bool(true)}, {},
        "null undefined false true"},
       {"%s %s %s", {make_int(-5), make_float(0.1f), make_float(1e20f)}, {}, "-5 0.1 1e+20"},
-      {"%d %d %d", {make_float(2.9f), make_float(-2.9f), make_float(NAN)}, {}, "2 -2 0"},
-      {"%d %d", {make_float(1e10f), make_float(-1e10f)}, {}, "2147483647 -2147483648"},
+      {"%d %d %d", {make_float(2.9f), make_float(-2.9f), make_float(NAN)}, {}, "2 -2 -2147483648"},
+      {"%d %d", {make_float(1e10f), make_float(-1e10f)}, {}, "-2147483648 -2147483648"},
+      {"%d %d", {make_float(NAN), make_float(INFINITY)}, {}, "-2147483648 -2147483648"},
+      {"%d %d", {make_float(-2.9f), make_float(2147483520.0f)}, {}, "-2 2147483520"},
       {"%g %.1f", {make_int(3), make_int(-2)}, {}, "3 -2.0"},
       {"%d %.1f %d", {str("12"), str("1.5"), str("1a")}, {}, "12 1.5 59"},
       // No number in the constants: they print 0 and nothing is raised.
