@@ -9,6 +9,7 @@
 #include "kelo/object/collector.h"
 #include "kelo/object/engine.h"
 #include "kelo/object/error.h"
+#include "kelo/object/instance.h"
 #include "kelo/object/intern.h"
 #include "kelo/object/lookup.h"
 #include "kelo/object/registration.h"
@@ -533,11 +534,11 @@ void visit_references(RefCountingBase* object, int32_t delta) {
   static_cast<Class*>(object)->visit_class(delta);
 }
 
-// Seam: making instances (the native constructor or a plain instance with
-// its initializer) comes with instance creation; until then a class cannot
-// be called.
-void call(RefCountingBase* object, VirtualMachine*) {
-  set_runtime_error("KRE1013", {{"object", static_cast<Class*>(object)->name()}});
+// Calling a class makes an instance.  Seam: the machine's result register
+// takes the instance once calls exist; until then it is dropped.
+void call(RefCountingBase* object, VirtualMachine* vm) {
+  Any made = class_call(static_cast<Class*>(object), vm);
+  (void)made;
 }
 
 // Own table, lazy stages, the parents, and Any last.

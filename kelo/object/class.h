@@ -23,6 +23,14 @@ struct ScopeRecord {
 // The record of frames and classes that come from no code.
 extern const ScopeRecord k_empty_scope_record;
 
+// The record of a Code that names the instance variables one class
+// declares: their count and the index of the first name in the code's
+// identifier table.
+struct ClassRecord {
+  uint32_t ivar_count;
+  uint32_t first_ivar_name;
+};
+
 // While above 0, a member defined twice replaces the first definition
 // instead of raising KRE1011.  The debugger's state will own it.
 extern int32_t g_redefinition_counter;
@@ -132,6 +140,9 @@ class Class : public Frame {
   Class** inherited;  // null-terminated, newest first
   uint8_t overwrite_guard;
   uint32_t default_accessibility;
+  // The record of the class's instance variables in its code; null for
+  // classes that declare none.
+  const ClassRecord* ivar_record = nullptr;
 
   static const ClassOps ops;
 
@@ -181,6 +192,13 @@ class Class : public Frame {
 
   // Lazy stages: k = 0 bind_methods, 1 prelude, negative both.
   bool run_lazy_stage(int k);
+
+  // Instances (instance.cpp): gives the instance one block of variables
+  // per class of the ancestry, ancestors first, and runs their
+  // initializers; and the script method s_new, which makes an instance
+  // for the deserializer without calling initialize.
+  void init_instance_variables(const Any& instance, VirtualMachine* vm);
+  Any s_new(VirtualMachine* vm);
 };
 
 // Every class inherits Any; Int inherits Float.

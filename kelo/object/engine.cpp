@@ -12,6 +12,7 @@
 #include "kelo/object/array.h"
 #include "kelo/object/class.h"
 #include "kelo/object/intern.h"
+#include "kelo/object/map.h"
 #include "kelo/object/named.h"
 #include "kelo/object/registration.h"
 #include "kelo/vm/machine.h"
@@ -194,8 +195,7 @@ void uninitialize_engine() {
 
 // ---- seams of later parts -------------------------------------------------
 
-// The text map joins with the message catalogue.
-void engine_make_text_map() {}
+void engine_make_text_map() { engine().text_map = Map::new_map(); }
 // The grammar engine mixes its operators into Element, ChRange, String and
 // Fun once it exists.
 void engine_mix_kpeg_operator() {}

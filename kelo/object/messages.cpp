@@ -3,6 +3,11 @@
 // installed by pointer and never copied, so they must stay static.
 #include "kelo/object/messages.h"
 
+#include "kelo/object/engine.h"
+#include "kelo/object/intern.h"
+#include "kelo/object/map.h"
+#include "kelo/object/string.h"
+
 #include <cstring>
 
 namespace kelo {
@@ -83,7 +88,9 @@ const char* message_template(const char* code) {
 }
 
 void bind_error_messages() {
-  // Nothing to install into until the engine's text map (a Map) exists.
+  Map* map = static_cast<Map*>(engine().text_map.object);
+  for (const MessageTemplate& t : k_message_templates)
+    map->insert(intern_cstr(t.code), new_literal_string_cstr(t.text));
 }
 
 }  // namespace kelo

@@ -22,9 +22,8 @@ extern const MessageTemplate k_message_templates[MESSAGE_TEMPLATE_COUNT];
 const char* message_template(const char* code);
 
 // Fills the engine's text map with the catalogue: each code interned, each
-// template wrapped as a constant-character string that points at the static
-// text above.  Seam: the text map is a Map, which does not exist yet; until
-// it does, this installs nothing and message_template is the only lookup.
+// template a constant-character string that points at the static text
+// above.  The embedder's set-up runs it right after engine start-up.
 void bind_error_messages();
 
 }  // namespace kelo

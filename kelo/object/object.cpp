@@ -2,6 +2,7 @@
 #include "kelo/object/object.h"
 
 #include "kelo/object/class.h"
+#include "kelo/object/instance.h"
 #include "kelo/object/registration.h"
 
 namespace kelo {
@@ -9,19 +10,6 @@ namespace kelo {
 const Any k_null;
 const Any k_undefined(TAG_UNDEFINED, 0);
 const Any k_empty_string(TAG_SMALL_STRING, 0);
-
-// The shared empty instance-variable table: objects without variables of
-// their own point here.
-struct InstanceVariableTable {
-  uint32_t first;
-  uint32_t value_count;
-};
-InstanceVariableTable k_empty_ivar_table_storage{0, 0};
-
-// Seams for the instance-variable tables of scripted instances: until the
-// tables exist, no object holds one of its own.
-static void free_ivar_table(InstanceVariableTable*) {}
-static void visit_ivar_table(InstanceVariableTable*, int32_t) {}
 
 namespace default_ops {
 void destroy(RefCountingBase*) {}

@@ -228,12 +228,5 @@ TEST_F(ClassTest, TheOverwriteMethodClearsEveryGuard) {
   EXPECT_EQ(as_class(other)->overwrite_guard, 0);
 }
 
-TEST_F(ClassTest, CallingAClassIsNotYetPossible) {
-  Any c = new_script_class();
-  c.object->ops->call(c.object, nullptr);
-  EXPECT_STREQ(pending_error_code(), "KRE1013");
-  take_pending_exception();
-}
-
 }  // namespace
 }  // namespace kelo

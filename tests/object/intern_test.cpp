@@ -80,7 +80,14 @@ TEST(InternHash, SignExtensionAndBuildTimeAgreement) {
 
 class InternTest : public test::EngineTest {
  protected:
+  // Start-up interns the predefined names and the names the built-in
+  // classes are defined under; the tests count from there.
+  void SetUp() override {
+    test::EngineTest::SetUp();
+    startup_ = table().entry_count();
+  }
   InternTable& table() { return *engine().intern; }
+  uint32_t startup_ = 0;
   const char* intern(const char* bytes, uint32_t n, bool is_static = false) {
     return table().intern(bytes, n, string_hash(bytes, n), is_static);
   }
@@ -93,14 +100,13 @@ class InternTest : public test::EngineTest {
 };
 
 TEST_F(InternTest, PredefinedNamesHoldTheirIds) {
-  EXPECT_EQ(table().entry_count(), 99u);
-  EXPECT_EQ(table().bucket_count(), 127u);
+  EXPECT_GE(startup_, 99u);
   for (uint32_t id = 1; id <= PREDEFINED_COUNT; ++id) {
     std::string copy = k_predefined_names[id - 1];
     EXPECT_EQ(intern(copy), table().entry(id)->chars()) << copy;
     EXPECT_EQ(id_of(table().entry(id)->chars()), id) << copy;
   }
-  EXPECT_EQ(table().entry_count(), 99u);
+  EXPECT_EQ(table().entry_count(), startup_);
   EXPECT_STREQ(table().entry(ID_KEYWORD_END)->chars(), "keyword_end");
   EXPECT_STREQ(table().entry(ID_TRUE)->chars(), "true");
   EXPECT_STREQ(table().entry(ID_BLOCK_FIRST)->chars(), "block_first");
@@ -155,21 +161,21 @@ TEST_F(InternTest, EntryKinds) {
 TEST_F(InternTest, ShortTextsStayOutOfTheTable) {
   Any three = make_interned_string("xyz", 3, string_hash("xyz", 3), false);
   EXPECT_EQ(three.type, (3u << 6) | TAG_SMALL_STRING);
-  EXPECT_EQ(table().entry_count(), 99u);
+  EXPECT_EQ(table().entry_count(), startup_);
   Any four = make_interned_string("wxyz", 4, string_hash("wxyz", 4), false);
   EXPECT_EQ(four.type, (4u << 6) | TAG_INTERNED_STRING);
-  EXPECT_EQ(table().entry_count(), 100u);
+  EXPECT_EQ(table().entry_count(), startup_ + 1);
   EXPECT_EQ(four.chars, intern("wxyz", 4));
 }
 
 TEST_F(InternTest, EmptyTextHasAnEntry) {
   const char* empty = intern("", 0);
-  EXPECT_EQ(table().entry_count(), 100u);
-  EXPECT_EQ(table().entry(100)->length, 0);
+  EXPECT_EQ(table().entry_count(), startup_ + 1);
+  EXPECT_EQ(table().entry(startup_ + 1)->length, 0);
   EXPECT_EQ(empty[0], '\0');
   char other[1] = {0};
   EXPECT_EQ(intern(other, 0), empty);
-  EXPECT_EQ(table().entry_count(), 100u);
+  EXPECT_EQ(table().entry_count(), startup_ + 1);
 }
 
 // Chains list their entries newest first, before and after a rehash; the
@@ -178,28 +184,29 @@ TEST_F(InternTest, ChainsAreNewestFirstAndSurviveRehash) {
   const uint32_t h = 0x12345678u;
   const char* a = table().intern("first text", 10, h, false);
   const char* b = table().intern("second text", 11, h, false);
-  const uint32_t ida = 100, idb = 101;  // ids follow insertion order
+  const uint32_t ida = startup_ + 1, idb = startup_ + 2;  // ids follow insertion order
   EXPECT_EQ(table().entry(ida)->chars(), a);
   EXPECT_EQ(table().entry(idb)->chars(), b);
   EXPECT_EQ(table().entry(idb)->next, ida);
 
   std::vector<std::string> names;
   std::vector<const char*> stored;
-  for (int i = 0; table().entry_count() < 127; ++i) {
+  const uint32_t buckets = table().bucket_count();
+  for (int i = 0; table().entry_count() < buckets; ++i) {
     names.push_back("name" + std::to_string(i));
     stored.push_back(intern(names.back()));
   }
-  EXPECT_EQ(table().bucket_count(), 127u);
-  intern(std::string("the 128th"));
-  EXPECT_EQ(table().entry_count(), 128u);
-  EXPECT_EQ(table().bucket_count(), 255u);
+  EXPECT_EQ(table().bucket_count(), buckets);
+  intern(std::string("one past the buckets"));
+  EXPECT_EQ(table().entry_count(), buckets + 1);
+  EXPECT_EQ(table().bucket_count(), 2 * buckets + 1);
 
   EXPECT_EQ(table().entry(idb)->next, ida);
   EXPECT_EQ(table().intern("second text", 11, h, false), b);
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(intern(names[i]), stored[i]);
   for (uint32_t id = 1; id <= PREDEFINED_COUNT; ++id)
     EXPECT_EQ(intern(std::string(k_predefined_names[id - 1])), table().entry(id)->chars());
-  EXPECT_EQ(table().entry_count(), 128u);
+  EXPECT_EQ(table().entry_count(), buckets + 1);
 }
 
 // The same storage passed with a shorter length is a prefix, not the stored
@@ -211,7 +218,7 @@ TEST_F(InternTest, PointerShortcutRequiresEqualLength) {
   const char* prefix = table().intern(text, 6, h, false);
   EXPECT_NE(prefix, text);
   EXPECT_STREQ(prefix, "prefix");
-  EXPECT_EQ(table().entry_count(), 101u);
+  EXPECT_EQ(table().entry_count(), startup_ + 2);
 }
 
 TEST_F(InternTest, OverlongTextAnswersErrorText) {

@@ -9,6 +9,10 @@
 #include "kelo/object/messages.h"
 #include "kelo/object/string.h"
 #include "tests/object/memory_fixture.h"
+#include "tests/object/engine_fixture.h"
+#include "kelo/object/engine.h"
+#include "kelo/object/intern.h"
+#include "kelo/object/map.h"
 
 namespace kelo {
 namespace {
@@ -243,6 +247,26 @@ TEST_F(MessagesRender, FillsPlaceholdersFromNamedValues) {
   EXPECT_EQ(render("KRE1005", {str("object"), str("f"), str("min"), make_int(2)}),
             "KRE1005:'f' 関数呼び出しの引数の数が不正です。'2'以上の引数を受け取る関数に、"
             "undefined個の引数を渡しました。");
+}
+
+}  // namespace
+}  // namespace kelo
+
+namespace kelo {
+namespace {
+
+using MessagesInstalled = test::EngineTest;
+
+TEST_F(MessagesInstalled, TextMapHoldsEveryTemplateUnderItsCode) {
+  bind_error_messages();
+  Map* map = static_cast<Map*>(engine().text_map.object);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->size(), static_cast<int32_t>(MESSAGE_TEMPLATE_COUNT));
+  for (const MessageTemplate& t : k_message_templates) {
+    const Any* text = map->op_at(intern_cstr(t.code));
+    ASSERT_TRUE(is_string(*text)) << t.code;
+    EXPECT_EQ(std::string(string_chars(*text), string_length(*text)), t.text);
+  }
 }
 
 }  // namespace
