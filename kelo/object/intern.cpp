@@ -73,36 +73,10 @@ bool g_reporting_limit = false;
 
 // ---- hash --------------------------------------------------------------
 
+// The same function serves the compile-time hashes of fixed names, so the
+// two can never disagree.
 uint32_t string_hash(const void* bytes, uint32_t length) {
-  const uint32_t m = 0x5bd1e995u;
-  const signed char* s = static_cast<const signed char*>(bytes);
-  // Every byte is widened as a signed number, so a byte of 0x80 or more sets
-  // all the bits above its own position.
-  auto sx = [](signed char c) { return static_cast<uint32_t>(static_cast<int32_t>(c)); };
-  uint32_t h = 0xdeadbeefu ^ length;
-  uint32_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint32_t k = sx(s[i + 3]);
-    k = (k << 8) | sx(s[i + 2]);
-    k = (k << 8) | sx(s[i + 1]);
-    k = (k << 8) | sx(s[i]);
-    k *= m;
-    k ^= k >> 24;
-    k *= m;
-    h *= m;
-    h ^= k;
-  }
-  switch (length - i) {
-    case 3: h ^= sx(s[i + 2]) << 16; [[fallthrough]];
-    case 2: h ^= sx(s[i + 1]) << 8; [[fallthrough]];
-    case 1:
-      h ^= sx(s[i]);
-      h *= m;
-  }
-  h ^= h >> 13;
-  h *= m;
-  h ^= h >> 15;
-  return h;
+  return string_hash_const(static_cast<const char*>(bytes), length);
 }
 
 // ---- entries -----------------------------------------------------------

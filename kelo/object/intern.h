@@ -100,7 +100,9 @@ Any string_from_id(uint32_t id);
 Any intern_value(const Any& string);
 Any to_interned(const Any& value);
 
-// ---- compile-time hash -------------------------------------------------
+// ---- the hash, usable at compile time -----------------------------------
+// Every byte is widened as a signed number, so a byte of 0x80 or more sets
+// all the bits above its own position.
 
 constexpr uint32_t string_hash_const(const char* s, uint32_t n) {
   const uint32_t m = 0x5bd1e995u;
