@@ -86,8 +86,6 @@ void setup_Executor(Class* cls) {
 
 // ---- children of Iterable ---------------------------------------------------------
 
-// Map, Set and MapIter are set up with their kind, in map.cpp.
-
 void setup_String(Class* cls) {
   define_in(builtin(), "String", cls);
   make_final(cls);

@@ -9,7 +9,6 @@
 #include "kelo/object/class.h"
 #include "kelo/object/memory.h"
 #include "kelo/object/registration.h"
-#include "kelo/object/stages.h"
 
 namespace kelo {
 
@@ -345,12 +344,5 @@ uint32_t map_block_first(Map* map, Any* out) {
   Any iter = map->make_iterator(0);
   return static_cast<MapIter*>(iter.object)->block_next(out);
 }
-
-// ---- class stages ----------------------------------------------------------
-
-namespace stages {
-
-
-}  // namespace stages
 
 }  // namespace kelo
