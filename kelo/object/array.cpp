@@ -12,6 +12,7 @@
 
 #include "kelo/object/error.h"
 #include "kelo/object/registration.h"
+#include "kelo/object/text_form.h"
 
 namespace kelo {
 
@@ -310,14 +311,17 @@ Any array_cat_assign(Array* array, const Array* other) {
 
 // ---- comparison -----------------------------------------------------------
 
+// Each step re-reads both sizes: an element's op_eq is script code that may
+// shrink either array.  The elements are held while they are compared.
 bool array_eq(const Array* array, const Array* other) {
+  if (array == other) return true;
   if (array->items.size != other->items.size) return false;
+  NestingGuard guard;
+  if (!guard.ok()) return false;
   for (uint32_t k = 0; k < array->items.size && k < other->items.size; ++k) {
-    if (Any::raw_eq(array->items.data[k], other->items.data[k])) continue;
-    // Seam: elements that are not raw-equal are compared by sending op_eq
-    // to this array's element with the other's as argument, through the
-    // current virtual machine.  Until the machine runs sends, they differ.
-    return false;
+    Any a = array->items.data[k];
+    Any b = other->items.data[k];
+    if (!values_equal(a, b)) return false;
   }
   return array->items.size == other->items.size;
 }

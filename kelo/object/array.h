@@ -116,9 +116,9 @@ inline Any array_to_array(Array* array) { return array->value(); }
 
 // ---- comparison -----------------------------------------------------------
 
-// Element-wise equality.  Raw-equal elements pass at once; the others would
-// be compared by an op_eq send, which needs the virtual machine, so until it
-// lands they compare unequal.
+// Element-wise equality.  Raw-equal elements pass at once; the others are
+// compared by values_equal (an op_eq send, text_form.h).  The text forms
+// join and to_s are in text_form.h.
 bool array_eq(const Array* array, const Array* other);
 
 // ---- filling from an iterable ---------------------------------------------

@@ -10,8 +10,6 @@
 
 namespace kelo {
 
-FormatConversions g_format_conversions;
-
 // ---- Bytes ---------------------------------------------------------------
 
 void Bytes::grow(uint32_t n) {

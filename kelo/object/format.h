@@ -111,11 +111,11 @@ void append_float_text(Bytes& out, float value);
 // the conversion seam below.
 void append_value_text(Bytes& out, const Any& value);
 
-// Seam: conversions of values other than strings, numbers and the four
-// constants.  Their text form and their numbers come from the messages
-// to_s, to_i and to_f sent to them, which needs the virtual machine; the
-// value conversions install their workers here once sends exist.  While a
-// hook is null such a value writes nothing and counts as 0.
+// Conversions of values other than strings, numbers and the four
+// constants: their text form and their numbers come from the messages to_s,
+// to_i and to_f sent to them.  The text forms (text_form.cpp) install
+// value_to_s, value_to_i and value_to_f here; a null hook writes nothing
+// and counts as 0.
 struct FormatConversions {
   void (*append_text)(Bytes& out, const Any& value) = nullptr;
   int32_t (*to_int)(const Any& value) = nullptr;

@@ -4,6 +4,7 @@
 #include "kelo/object/array.h"
 #include "kelo/object/map.h"
 #include "kelo/object/registration.h"
+#include "kelo/object/text_form.h"
 
 namespace kelo {
 
@@ -57,14 +58,14 @@ Any values_at(const Values* values, int32_t i) {
 }
 
 bool values_eq(const Values* x, const Values* y) {
+  NestingGuard guard;
+  if (!guard.ok()) return false;
+  // The chains are immutable, but a head's op_eq is script code: both
+  // chains are held while their heads are compared.
+  Any hold_x = const_cast<Values*>(x)->value();
+  Any hold_y = const_cast<Values*>(y)->value();
   while (true) {
-    if (!Any::raw_eq(x->head, y->head)) {
-      // Seam: the member op_eq of the class of x's head is looked up and
-      // called with y's head through the current virtual machine; a missing
-      // member or a falsy result gives false.  Until the machine runs calls,
-      // heads that are not raw-equal differ.
-      return false;
-    }
+    if (!values_equal(x->head, y->head)) return false;
     if (x->tail.is_undefined()) return y->tail.is_undefined();
     if (!y->tail.truthy()) return false;
     const Values* xs = to_values(x->tail);

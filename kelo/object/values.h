@@ -43,8 +43,8 @@ int32_t values_size(const Values* values);
 // undefined when the chain ends first.
 Any values_at(const Values* values, int32_t i);
 // The chains in step: equal heads all the way and the same length.
-// Heads that are not raw-equal would be compared by calling their class's
-// op_eq through the virtual machine; until it lands they differ.
+// Heads that are not raw-equal are compared by values_equal (an op_eq send,
+// text_form.h), where the text form to_s is too.
 bool values_eq(const Values* x, const Values* y);
 // block_next: writes (next, value) to out and answers the number of
 // results, 2.  next is the tail while the chain goes on and Int 0 on the

@@ -126,9 +126,10 @@ TEST_F(FormatTest, ConversionsOfValues) {
 // Other values reach the seam; without a hook they write nothing and are 0.
 TEST_F(FormatTest, OtherValuesGoThroughTheSeam) {
   Any other(TAG_IMMEDIATE, 9);
+  FormatConversions saved = g_format_conversions;
+  g_format_conversions = FormatConversions{};
   EXPECT_EQ(format("[%s|%d|%.1f]", {other, other, other}), "[|0|0.0]");
 
-  FormatConversions saved = g_format_conversions;
   g_format_conversions.append_text = [](Bytes& out, const Any& v) {
     out.append("<", 1);
     append_int_text(out, static_cast<int32_t>(v.bits));
