@@ -12,7 +12,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 read -r -a extra_args <<< "${CMAKE_ARGS:-}"
 jobs="$(nproc)"
 
-bash scripts/install-deps.sh --test-only
+bash scripts/install-deps.sh
 
 cmake -G Ninja -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}"
 cmake --build "$BUILD_DIR" -j "$jobs"
