@@ -199,8 +199,7 @@ void engine_make_text_map() { engine().text_map = Map::new_map(); }
 // The grammar engine mixes its operators into Element, ChRange, String and
 // Fun once it exists.
 void engine_mix_kpeg_operator() {}
-// The standard streams are made once the stream classes exist.
-void engine_make_std_streams() {}
+// engine_make_std_streams lives with the standard streams (std_stream.cpp).
 // Live fibers are halted at teardown once fibers exist.
 void engine_halt_fibers() {}
 
