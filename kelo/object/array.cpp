@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kelo/object/error.h"
+#include "kelo/object/iterator.h"
 #include "kelo/object/registration.h"
 #include "kelo/object/text_form.h"
 
@@ -354,9 +355,11 @@ void array_append(Array* array, const Any& source) {
       array->items.push(value);
     return;
   }
-  // Seam: any other iterable is walked by block_first / block_next sends
-  // through the current virtual machine, with block_break sent when the
-  // walk stops early.  Until the machine runs sends it yields nothing.
+  // Any other iterable answers block_first / block_next; the cursor sends
+  // block_break when the walk stops early.
+  BlockCursor1 cursor;
+  if (cursor.open(source))
+    while (cursor.step()) array->items.push(cursor.value());
 }
 
 // ---- ArrayIter -------------------------------------------------------------

@@ -126,8 +126,8 @@ bool array_eq(const Array* array, const Array* other);
 // Clears the array, then appends every value iterating source yields.
 void array_assign(Array* array, const Any& source);
 // Appends every value iterating source yields.  An Array or ArrayIter is
-// walked natively; other iterables need block_first/block_next sends, which
-// come with the virtual machine, and yield nothing until then.
+// walked natively; any other iterable through a one-value cursor
+// (iterator.h), which sends block_first / block_next where needed.
 void array_append(Array* array, const Any& source);
 
 // ---- ArrayIter -------------------------------------------------------------

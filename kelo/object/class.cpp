@@ -299,6 +299,7 @@ void free_info_record(Class* cls) {
 void Class::destroy_class() {
   destroy_frame();
   free_info_record(this);
+  ancestors.clear();
   Class** parents = inherited;
   uint32_t n = parent_count();
   inherited = k_no_parents;
@@ -318,6 +319,7 @@ void Class::visit_class(int32_t delta) {
     }
   }
   for (Class** p = inherited; *p; ++p) visit_ptr(*p, delta);
+  visit_value(ancestors, delta);
 }
 
 void Class::define_member(const Any& name, const Any& value, const Any& key,

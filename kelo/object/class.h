@@ -143,6 +143,10 @@ class Class : public Frame {
   // The record of the class's instance variables in its code; null for
   // classes that declare none.
   const ClassRecord* ivar_record = nullptr;
+  // The cached ancestor list (iterator.h) and the inheritance generation it
+  // was built in; counted, released and visited with the class.
+  Any ancestors;
+  uint32_t ancestors_generation = 0;
 
   static const ClassOps ops;
 

@@ -7,6 +7,7 @@
 #include "kelo/object/map.h"
 
 #include "kelo/object/class.h"
+#include "kelo/object/iterator.h"
 #include "kelo/object/memory.h"
 #include "kelo/object/registration.h"
 
@@ -228,16 +229,13 @@ bool insert_pairs_from(Map* map, const Any& source) {
     map->insert_all(as_map(source));
     return true;
   }
-  if (source.tag() == TAG_BASE && source.object && source.object->ops == &MapIter::ops) {
-    auto* it = static_cast<MapIter*>(source.object);
-    Any key, value;
-    while (it->next(&key, &value)) map->insert(key, value);
-    return true;
-  }
-  // Seam: any other iterable is stepped with block_first / block_next sends
-  // through the current virtual machine (a two-value cursor), which does not
-  // exist yet.
-  return false;
+  // A MapIter is stepped directly by the cursor; anything else answers
+  // block_first / block_next, of which the first two values of each step
+  // are taken.
+  BlockCursor2 cursor;
+  if (cursor.open(source))
+    while (cursor.step()) map->insert(cursor.first(), cursor.second());
+  return true;
 }
 
 }  // namespace

@@ -157,9 +157,8 @@ inline bool set_contains(const Map* set, const Any& x) { return set->op_at(x)->t
 // assign and append: the (key, value) pairs of the source are normalised
 // and inserted; assign clears the table first (the default value stays).
 // A Map source is walked directly and a MapIter stepped directly; a falsy
-// source yields nothing.  Answers false, having inserted nothing, for any
-// other source: stepping it needs block_first / block_next sends through a
-// virtual machine.
+// source yields nothing; any other source is iterated with a two-value
+// cursor (iterator.h).  Answers true.
 bool map_assign(Map* map, const Any& source);
 bool map_append(Map* map, const Any& source);
 

@@ -329,8 +329,13 @@ TEST_F(MapTest, AssignAndAppend) {
 
   EXPECT_TRUE(map_append(map, k_null));
   EXPECT_EQ(map->size(), 2);
-  // Anything else needs the virtual machine.
-  EXPECT_FALSE(map_append(map, new_array()));
+  // Any other iterable is walked by the protocol: an Array's steps yield
+  // (element), which becomes a key with a null value.
+  Any keys = new_array();
+  array_push(to_array(keys), make_int(3));
+  EXPECT_TRUE(map_append(map, keys));
+  EXPECT_EQ(int_keys(), (std::vector<int32_t>{10, 20, 3}));
+  EXPECT_TRUE(map->op_at(make_int(3))->is_null());
 }
 
 // Lookups under Int, interned and heap-string keys run with the memory
