@@ -5,6 +5,7 @@
 #include "kelo/object/intern.h"
 #include "kelo/object/registration.h"
 #include "kelo/object/stages.h"
+#include "kelo/vm/bind.h"
 
 namespace kelo::stages {
 
@@ -26,11 +27,11 @@ void make_final(Class* cls) { cls->flags |= CLASS_FINAL; }
 // An ordinary class is not native, so a script may inherit it later.
 void make_ordinary(Class* cls) { cls->flags &= static_cast<uint16_t>(~CLASS_NATIVE); }
 
-// Seam: a native constructor is a NativeMethod made from the class's static
-// descriptor, installed with Class::set_constructor (flags 0x1 and 0x80)
-// and its trailing parameters named with Class::param; both come with the
-// native method adapters, so the stages below only note, where a class gets
-// a constructor, which parameters it names.
+// A native constructor is a NativeMethod made from the class's static
+// descriptor, installed as the class's constructor (flags 0x1 and 0x80)
+// with its trailing parameters named (kelo/vm/bind.h).  The classes whose
+// constructors are not built yet (the compression streams and the grammar
+// classes) note them only.
 
 }  // namespace
 
@@ -57,11 +58,11 @@ void setup_Iterable(Class* cls) {
 }
 void setup_Text(Class* cls) {
   define_in(builtin(), "Text", cls);
-  // Constructor (seam): a serialization constructor only; a class call of Text has none.
+  install_ctor_Text(cls);
 }
 void setup_Exception(Class* cls) {
   define_in(builtin(), "Exception", cls);
-  // Constructor (seam): message = the empty string.
+  install_ctor_Exception(cls);
 }
 void setup_Debug(Class* cls) { define_in(builtin(), "debug", cls); }
 void setup_Filesystem(Class* cls) { define_in(builtin(), "filesystem", cls); }
@@ -94,28 +95,28 @@ void setup_String(Class* cls) {
 void setup_Range(Class* cls) {
   define_in(builtin(), "Range", cls);
   cls->inherit_unchecked(of(&reg::Iterable));
-  // Constructor (seam): kind = 0.
+  install_ctor_Range(cls);
 }
 void setup_Array(Class* cls) {
   define_in(builtin(), "Array", cls);
   make_final(cls);
   cls->inherit_unchecked(of(&reg::Iterable));
-  // Constructor (seam): size = 0.
+  install_ctor_Array(cls);
 }
 void setup_Map(Class* cls) {
   define_in(builtin(), "Map", cls);
   cls->inherit_unchecked(of(&reg::Iterable));
-  // Constructor (seam).
+  install_ctor_Map(cls);
 }
 void setup_Set(Class* cls) {
   define_in(builtin(), "Set", cls);
   cls->inherit_unchecked(of(&reg::Map));
-  // Constructor (seam).
+  install_ctor_Set(cls);
 }
 void setup_Arguments(Class* cls) {
   define_in(builtin(), "Arguments", cls);
   cls->inherit_unchecked(of(&reg::Iterable));
-  // Constructor (seam): ordered = null, named = null.
+  install_ctor_Arguments(cls);
 }
 void setup_Iterator(Class* cls) {
   define_in(builtin(), "Iterator", cls);
@@ -145,7 +146,7 @@ void setup_Bool(Class* cls) { named_iterator(cls, "Bool", true); }
 void setup_Null(Class* cls) { named_iterator(cls, "Null", true); }
 void setup_ZipIter(Class* cls) {
   named_iterator(cls, "zip", false);
-  // Constructor (seam).
+  install_ctor_ZipIter(cls);
 }
 void setup_Entries(Class* cls) {
   define_in(of(&reg::Filesystem), "Entries", cls);
@@ -164,17 +165,17 @@ void setup_InheritedClassesIter(Class* cls) { hidden_iterator(cls); }
 void setup_ChRange(Class* cls) {
   define_in(builtin(), "ChRange", cls);
   cls->inherit_unchecked(of(&reg::Range));
-  // Constructor (seam), without named parameters.
+  install_ctor_ChRange(cls);
 }
 void setup_IntRange(Class* cls) {
   define_in(builtin(), "IntRange", cls);
   cls->inherit_unchecked(of(&reg::Range));
-  // Constructor (seam): kind = 0.
+  install_ctor_IntRange(cls);
 }
 void setup_FloatRange(Class* cls) {
   define_in(builtin(), "FloatRange", cls);
   cls->inherit_unchecked(of(&reg::Range));
-  // Constructor (seam): kind = 0.
+  install_ctor_FloatRange(cls);
 }
 
 // ---- other single parents and Fiber ------------------------------------------------
@@ -218,7 +219,7 @@ void setup_Code(Class* cls) {
 void setup_AutoLoader(Class* cls) {
   define_in(builtin(), "AutoLoader", cls);
   cls->inherit_unchecked(of(&reg::Class));
-  // Constructor (seam).
+  install_ctor_AutoLoader(cls);
 }
 
 // ---- streams ----------------------------------------------------------------------
@@ -237,15 +238,15 @@ void setup_PointerStream(Class* cls) { cls->inherit_unchecked(of(&reg::Stream));
 void setup_MemoryStream(Class* cls) {
   define_in(builtin(), "MemoryStream", cls);
   cls->inherit_unchecked(of(&reg::PointerStream));
-  // Constructor (seam).
+  install_ctor_MemoryStream(cls);
 }
 void setup_StringStream(Class* cls) {
   stream(cls, "StringStream");
-  // Constructor (seam).
+  install_ctor_StringStream(cls);
 }
 void setup_FileStream(Class* cls) {
   stream(cls, "FileStream");
-  // Constructor (seam).
+  install_ctor_FileStream(cls);
 }
 void setup_CompressEncoder(Class* cls) {
   stream(cls, "CompressEncoder");

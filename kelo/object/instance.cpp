@@ -1,12 +1,18 @@
 // Plain instances, their instance-variable tables, the constructor search
-// with its cache, and the class call and s_new that make instances.
+// with its cache, the class call and s_new that make instances, and the
+// variables of an object carried to and from a Map by name.
 #include "kelo/object/instance.h"
 
 #include <cstring>
 #include <new>
 
 #include "kelo/object/error.h"
+#include "kelo/object/intern.h"
+#include "kelo/object/map.h"
 #include "kelo/object/registration.h"
+#include "kelo/vm/call.h"
+#include "kelo/vm/code.h"
+#include "kelo/vm/machine.h"
 
 namespace kelo {
 
@@ -162,34 +168,81 @@ bool has_native_ancestor(const Class* cls) {
 
 void raise_no_constructor(Class* cls) { set_runtime_error("KRE1013", {{"object", cls->name()}}); }
 
-// Seam: a constructor is a native method; calling it (with the class call's
-// arguments, or with none for a script class and for s_new) needs the
-// machine's native calls.  Until they exist no constructor can run, so no
-// instance is made and the creation fails as if none were registered.
+// The arguments of the call being served (the current frame's ordered
+// values, then its name and value pairs), pushed again as the arguments of
+// a new call from native code.  They are read by position in the register
+// storage, which the pushes may move.
+void forward_arguments(VirtualMachine* vm, uint32_t from, uint32_t ordered, uint32_t named) {
+  for (uint32_t i = 0; i < ordered; ++i) {
+    Any v = vm->registers.data[from + i];
+    push_ordered_arg(vm, v);
+  }
+  for (uint32_t k = 0; k < named; ++k) {
+    Any name = vm->registers.data[from + ordered + 2 * k];
+    Any v = vm->registers.data[from + ordered + 2 * k + 1];
+    push_named_arg(vm, name, v);
+  }
+}
+
+// Calls the constructor with this = the class and, for a native class,
+// the class call's own arguments; a script class's ancestor constructor
+// and s_new's serialization constructor get none.  Answers what it made
+// (undefined with an exception pending when it failed).
 Any invoke_constructor(Class* cls, const Any& ctor, VirtualMachine* vm, bool with_arguments) {
-  (void)ctor;
-  (void)vm;
-  (void)with_arguments;
-  raise_no_constructor(cls);
-  return k_undefined;
+  if (!vm) vm = current_vm();
+  CallFrame* caller = vm->frame;
+  uint32_t from = vm->register_offset();
+  uint32_t ordered = with_arguments ? caller->ordered : 0;
+  uint32_t named = with_arguments ? caller->named : 0;
+  uint32_t depth = begin_native_call(vm);
+  vm->frame->this_value = cls->value();
+  forward_arguments(vm, from, ordered, named);
+  if (!vm->has_pending()) call_value(ctor, vm);
+  Any made = finish_native_call(vm, depth);
+  return vm->has_pending() ? Any(k_undefined) : made;
 }
 
-// Seam: a script class's `initialize` (looked up on the instance, ancestors
-// included, undefined key) is called with this = the instance and the class
-// call's arguments, and the frame it pushes is run to its end; that needs
-// the machine.  Its result is dropped: the class call answers the instance.
+// A script class's `initialize` (looked up on the instance, ancestors
+// included, undefined key) is called with this = the instance and the
+// class call's arguments, and any frame it pushes is run to its end.  Its
+// result is dropped: the class call answers the instance.
 void run_initialize(const Any& instance, VirtualMachine* vm) {
-  (void)instance;
-  (void)vm;
+  if (!vm) vm = current_vm();
+  CallFrame* caller = vm->frame;
+  uint32_t from = vm->register_offset();
+  uint32_t ordered = caller->ordered;
+  uint32_t named = caller->named;
+  uint32_t depth = begin_native_call(vm, 0);
+  forward_arguments(vm, from, ordered, named);
+  if (!vm->has_pending())
+    send_value(instance, vm, KELO_NAME("initialize"), k_undefined, true, /*quiet=*/true);
+  finish_native_call(vm, depth);
 }
 
-// Seam: a class's instance-variable initializer (its first member, compiled
-// from the class body) is called with this = the instance and no arguments,
-// the frame it pushes run to its end; that needs the machine.
+// A class's instance-variable initializer (its first member, compiled from
+// the class body) is called with this = the instance and no arguments,
+// the frame it pushes run to its end.
 void run_ivar_initializer(const Any& initializer, const Any& instance, VirtualMachine* vm) {
-  (void)initializer;
-  (void)instance;
-  (void)vm;
+  if (!vm) vm = current_vm();
+  uint32_t depth = begin_native_call(vm, 0);
+  vm->frame->this_value = instance;
+  call_value(initializer, vm);
+  finish_native_call(vm, depth);
+}
+
+// Calling a singleton class sends it op_call with the same arguments.
+Any singleton_call(Class* cls, VirtualMachine* vm) {
+  if (!vm) vm = current_vm();
+  CallFrame* caller = vm->frame;
+  uint32_t from = vm->register_offset();
+  uint32_t ordered = caller->ordered;
+  uint32_t named = caller->named;
+  uint32_t depth = begin_native_call(vm);
+  forward_arguments(vm, from, ordered, named);
+  if (!vm->has_pending())
+    send_value(cls->value(), vm, string_from_id(ID_OP_CALL), k_undefined, true, false);
+  Any result = finish_native_call(vm, depth);
+  return vm->has_pending() ? Any(k_undefined) : result;
 }
 
 // Makes an instance with the constructor of the kind, gives it the class
@@ -249,11 +302,7 @@ void Class::init_instance_variables(const Any& instance, VirtualMachine* vm) {
 }
 
 Any class_call(Class* cls, VirtualMachine* vm) {
-  if (cls->has(CLASS_SINGLETON)) {
-    // Seam: calling a singleton class is a send of op_call to it with the
-    // same arguments, whose result is the result; sends need the machine.
-    return k_undefined;
-  }
+  if (cls->has(CLASS_SINGLETON)) return singleton_call(cls, vm);
   Any instance = make_instance(cls, vm, CTOR_NATIVE);
   if (instance.is_undefined()) return k_undefined;
   if (!cls->is_native()) {
@@ -273,20 +322,43 @@ Any Class::s_new(VirtualMachine* vm) {
 
 // ---- variables by name --------------------------------------------------------
 
-// Seam: both need the Map kind and the names of the class's variables in its
-// code's identifier table; until those exist an object's variables cannot
-// be carried by name, so saving answers undefined and loading changes
-// nothing.
+namespace {
+
+// The record of the class's variables and the names they have in its
+// code's identifier table; null when the class has no code or declares no
+// variables, or the names lie outside the table.
+const ClassRecord* named_record(Class* cls) {
+  const ClassRecord* record = cls ? cls->ivar_record : nullptr;
+  if (!record || record->ivar_count == 0 || !cls->code) return nullptr;
+  if (size_t{record->first_ivar_name} + record->ivar_count > cls->code->identifiers.size)
+    return nullptr;
+  return record;
+}
+
+}  // namespace
+
 Any save_instance_variables(const Any& object, Class* cls) {
-  (void)object;
-  (void)cls;
-  return k_undefined;
+  Base* base = base_object(object);
+  if (!base || !base->ivars || base->ivars->is_empty_table()) return k_undefined;
+  const ClassRecord* record = named_record(cls);
+  if (!record) return k_undefined;
+  const Any* names = cls->code->identifiers.data + record->first_ivar_name;
+  Any saved = Map::new_map();
+  Map* map = as_map(saved);
+  for (uint32_t i = 0; i < record->ivar_count; ++i)
+    map->insert(names[i], get_instance_variable(object, i, record));
+  return saved;
 }
 
 void load_instance_variables(const Any& object, Class* cls, const Any& map) {
-  (void)object;
-  (void)cls;
-  (void)map;
+  if (!is_map(map) || !base_object(object)) return;
+  const ClassRecord* record = named_record(cls);
+  if (!record) return;
+  const Any* names = cls->code->identifiers.data + record->first_ivar_name;
+  Map* source = as_map(map);
+  for (uint32_t i = 0; i < record->ivar_count; ++i)
+    if (source->contains_key(names[i]))
+      set_instance_variable(object, i, record, *source->op_at(names[i]));
 }
 
 }  // namespace kelo

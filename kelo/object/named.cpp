@@ -7,6 +7,8 @@
 
 namespace kelo {
 
+AutoloadFn g_autoload = nullptr;
+
 namespace {
 
 // Both kinds share the class operations and add their own fields.
@@ -29,6 +31,22 @@ void global_define(RefCountingBase* object, const Any& name, const Any& value, c
     global->define_member(name, value, key, accessibility);
 }
 
+// The ordinary lookup first (own members, the lazy stages, the ancestors and
+// Any); a miss asks the compiler to load the name's module, whose value then
+// is a member and is found by the same lookup once more.
+const Any* lib_lookup_member(RefCountingBase* object, const Any& name, const Any& key,
+                             bool ancestors, int32_t* accessibility, bool* no_cache) {
+  const Any* found =
+      class_ops::lookup_member(object, name, key, ancestors, accessibility, no_cache);
+  if (!found->is_undefined() || !g_autoload) return found;
+  bool miss = false;
+  g_autoload(static_cast<AutoLoader*>(object), name, key, &miss);
+  // Loading may have changed the member table: look again either way.
+  found = class_ops::lookup_member(object, name, key, ancestors, accessibility, no_cache);
+  if (miss && no_cache) *no_cache = true;
+  return found;
+}
+
 }  // namespace
 
 const ClassOps AutoLoader::lib_ops = {
@@ -39,7 +57,7 @@ const ClassOps AutoLoader::lib_ops = {
     lib_destroy,
     lib_visit,
     class_ops::call,
-    class_ops::lookup_member,  // loading a missing name joins with the compiler
+    lib_lookup_member,
     class_ops::define_member,
     frame_ops::parent,
     class_ops::set_parent,

@@ -13,6 +13,12 @@ class AutoLoader : public Class {
   static const ClassOps lib_ops;
 };
 
+// Loading the module of a name an AutoLoader lacks: answers the member's
+// new value, or undefined (with *no_cache set when the miss must not be
+// cached).  The compiler fills it; until then a missing name stays missing.
+using AutoloadFn = Any (*)(AutoLoader* loader, const Any& name, const Any& key, bool* no_cache);
+extern AutoloadFn g_autoload;
+
 class GlobalObject : public Class {
  public:
   static const ClassOps ops;

@@ -136,8 +136,11 @@ TEST_F(ExceptionTest, ScriptSubclassesNeedTheNativeLayout) {
   EXPECT_TRUE(made.is_undefined());
   EXPECT_STREQ(pending_error_code(), "KRE1013");
   take_pending_exception();
+  // A class call makes its object with Exception's constructor and then
+  // runs initialize, which wants the message: without one the call fails
+  // on initialize's argument count, not on the layout.
   EXPECT_TRUE(class_call(d, current_vm()).is_undefined());
-  EXPECT_STREQ(pending_error_code(), "KRE1013");
+  EXPECT_STREQ(pending_error_code(), "KRE1006");
   take_pending_exception();
 
   Any plain = new_instance(cls(&reg::RuntimeError));

@@ -132,6 +132,9 @@ TEST_F(InstanceTest, VariablesReadAndWriteOnlyTheirOwnBlocks) {
 // collector frees; it finds the reference through the table.
 TEST_F(InstanceTest, TheCollectorFreesACycleThroughAVariable) {
   ScriptClass a(1);
+  // The first class call runs the lazy stages of Any (its lookup of
+  // initialize), which make objects of their own.
+  class_call(a.get(), current_vm());
   engine().collector.collect();
   uint32_t before = engine().collector.count();
   {

@@ -94,7 +94,8 @@ TEST_F(LookupTest, KeyAncestorsAreTriedDepthFirstBeforeAny) {
     as_class(b)->inherit_unchecked(as_class(bb));
     Any any = builtin_class(&reg::Any)->value();
     const Any keys[] = {k, b, bb, a, any, k_undefined};
-    Any op_eq = string_from_id(ID_OP_EQ);
+    // A name Any binds under no key of its own (Any defines op_eq#Any).
+    Any op_eq = intern_cstr("probe_member");
     for (KeyHolder h : tc.defined) as_class(t)->define_member(op_eq, make_int(h), keys[h]);
 
     Any found = member(t, op_eq, k, true);

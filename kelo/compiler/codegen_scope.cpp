@@ -1,0 +1,448 @@
+// Compile-time scopes and variables: declaration, lookup, the resolution,
+// frame and layout passes, entering and leaving scopes while generating
+// code, and stores into named variables.
+#include "kelo/compiler/codegen.h"
+
+#include "kelo/object/intern.h"
+#include "kelo/object/string.h"
+#include "kelo/vm/debug_state.h"
+
+namespace kelo {
+
+namespace {
+
+bool debugging() { return debug_state().enabled(); }
+
+CodeGenerator::ScopeRecord* new_scope_record(const Any& node, uint32_t kind) {
+  CodeGenerator::ScopeRecord* scope = new (engine_malloc(sizeof(CodeGenerator::ScopeRecord))) CodeGenerator::ScopeRecord();
+  scope->kind = kind;
+  scope->node = node;
+  return scope;
+}
+
+// A block scope whose variables live in a frame of their own: it has
+// variables and a function, class or top level nested in it, or every
+// block with variables while debugging.
+bool block_has_frame(const CodeGenerator::ScopeRecord* scope) {
+  return scope->kind == SCOPE_BLOCK && scope->count() > 0 && (scope->needs_frame || debugging());
+}
+
+int32_t find_entry(const CodeGenerator::ScopeRecord* scope, const Any& name) {
+  for (uint32_t j = 0; j < scope->variables.size; ++j)
+    if (Any::raw_eq(scope->variables.data[j].name, name)) return static_cast<int32_t>(j);
+  return -1;
+}
+
+}  // namespace
+
+CodeGenerator::ScopeRecord* CodeGenerator::push_scope_record(const Any& node, uint32_t kind) {
+  CodeGenerator::ScopeRecord* scope = new_scope_record(node, kind);
+  if (CodeGenerator::ScopeRecord* parent = current_scope()) {
+    parent->children.push(scope);
+  } else if (!scope_root) {
+    scope_root = scope;
+  }
+  scopes.push(scope);
+  return scope;
+}
+
+void CodeGenerator::declare_variable(const Any& name, uint8_t visible) {
+  CodeGenerator::ScopeRecord* scope = current_scope();
+  if (!scope) return;
+  if (find_entry(scope, name) >= 0) {
+    error_name("KCE1026", name);
+    return;
+  }
+  VariableEntry& entry = scope->variables.push(VariableEntry());
+  entry.name = name;
+  entry.visible = visible;
+}
+
+void CodeGenerator::declare_variable_ex(const Any& name, uint32_t member_flags,
+                                        uint8_t flag_byte) {
+  CodeGenerator::ScopeRecord* scope = current_scope();
+  if (!scope) return;
+  if (flag_byte == 0 && find_entry(scope, name) >= 0) {
+    error_name("KCE1026", name);
+    return;
+  }
+  VariableEntry& entry = scope->variables.push(VariableEntry());
+  entry.name = name;
+  entry.visible = flag_byte;
+  entry.read_only = 1;
+  entry.member_flags = member_flags;
+}
+
+void CodeGenerator::mark_variable(const Any& name, uint8_t visible) {
+  for (uint32_t s = scopes.size; s-- > 0;) {
+    CodeGenerator::ScopeRecord* scope = scopes.data[s];
+    for (uint32_t j = scope->variables.size; j-- > 0;) {
+      if (Any::raw_eq(scope->variables.data[j].name, name)) {
+        scope->variables.data[j].visible = visible;
+        return;
+      }
+    }
+  }
+}
+
+VariableRef CodeGenerator::find_variable(const Any& name, bool force) {
+  VariableRef r;
+  for (uint32_t s = scopes.size, passed = 0; s-- > 0; ++passed) {
+    CodeGenerator::ScopeRecord* scope = scopes.data[s];
+    for (uint32_t j = 0; j < scope->variables.size; ++j) {
+      VariableEntry& entry = scope->variables.data[j];
+      if (!Any::raw_eq(entry.name, name) || !(r.outer || entry.visible || force)) continue;
+      r.index = j;
+      if (r.depth == 0 && scope->kind == SCOPE_CLASS_BODY) r.outer = 1;
+      r.read_only = entry.read_only;
+      if (scope->kind == SCOPE_TOPLEVEL) {
+        r.filelocal = 1;
+      } else {
+        r.found = 1;
+      }
+      if (r.found && !r.outer) r.reg = scope->register_of(j);
+      r.entry = &entry;
+      if (r.outer && !r.filelocal)
+        for (uint32_t k = 0; k < passed; ++k) scopes.data[scopes.size - 1 - k]->uses_outer = 1;
+      return r;
+    }
+    switch (scope->kind) {
+      case SCOPE_BLOCK:
+        if (scope->count() > 0 && (scope->needs_frame || debugging())) ++r.depth;
+        break;
+      case SCOPE_FUNCTION:
+        r.outer = 1;
+        ++r.depth;
+        break;
+      case SCOPE_CLASS_BODY: ++r.depth; break;
+      default: break;
+    }
+  }
+  return VariableRef();
+}
+
+CodeGenerator::ScopeRecord* CodeGenerator::child_scope_for(const Any& node) {
+  CodeGenerator::ScopeRecord* parent = current_scope();
+  if (!parent) return scope_root;
+  GenVector<CodeGenerator::ScopeRecord*>& children = parent->children;
+  uint32_t pick = children.size;
+  if (to_tree_node(node)) {
+    if (parent->child_cursor < children.size &&
+        Any::raw_eq(children[parent->child_cursor]->node, node)) {
+      pick = parent->child_cursor;
+    } else {
+      for (uint32_t i = 0; i < children.size; ++i) {
+        if (Any::raw_eq(children[i]->node, node)) {
+          pick = i;
+          break;
+        }
+      }
+    }
+  }
+  // A node that owns no child scope (a caller that passes another node of
+  // the same construct) takes the next child in creation order.
+  if (pick == children.size && parent->child_cursor < children.size) pick = parent->child_cursor;
+  if (pick == children.size) {
+    // No scope was collected for this node: give it an empty block so that
+    // entering and leaving stay balanced and no variable is misplaced.
+    CodeGenerator::ScopeRecord* empty = new_scope_record(node, SCOPE_BLOCK);
+    empty->needs_frame = 0;
+    empty->owner = parent->owner;
+    empty->register_end = parent->kind == SCOPE_BLOCK ? parent->register_end : 0;
+    if (parent->kind == SCOPE_FUNCTION) empty->register_end = parent->register_end;
+    empty->register_max = empty->register_end;
+    children.push(empty);
+    return empty;
+  }
+  parent->child_cursor = pick + 1;
+  return children[pick];
+}
+
+void CodeGenerator::enter_block_scope(const Any& node) {
+  CodeGenerator::ScopeRecord* scope = child_scope_for(node);
+  scopes.push(scope);
+  bool with_instruction = block_has_frame(scope);
+  if (!with_instruction && scope->kind == SCOPE_BLOCK) return;
+  Code* c = code_object();
+  Code::ScopeInfo info{};
+  info.position = position();
+  info.first_name = static_cast<uint16_t>(c->identifier_count());
+  info.variable_count = static_cast<uint16_t>(scope->count());
+  info.register_offset =
+      static_cast<uint16_t>(scope->register_max - scope->register_end + scope->count());
+  for (const VariableEntry& entry : scope->variables) c->add_identifier(entry.name);
+  uint32_t index = c->scope_count();
+  scope->scope_info = static_cast<int32_t>(index);
+  if (with_instruction) put_enter_scope(index);
+  *c->add_scope_info() = info;
+}
+
+void CodeGenerator::leave_block_scope(const Any&) {
+  CodeGenerator::ScopeRecord* scope = current_scope();
+  if (!scope) return;
+  if (block_has_frame(scope)) put_leave_scope();
+  if (scope->uses_outer && scope->scope_info >= 0)
+    code_object()->scope_info(static_cast<uint32_t>(scope->scope_info))->flags |=
+        SCOPE_FLAG_LINKED;
+  scope->child_cursor = 0;
+  scopes.pop();
+}
+
+void CodeGenerator::skip_child_scope(const Any& node) {
+  CodeGenerator::ScopeRecord* scope = child_scope_for(node);
+  if (scope->uses_outer && scope->scope_info >= 0)
+    code_object()->scope_info(static_cast<uint32_t>(scope->scope_info))->flags |=
+        SCOPE_FLAG_LINKED;
+  scope->child_cursor = 0;
+}
+
+void CodeGenerator::compile_assign_variable(int32_t value_register, const Any& name) {
+  VariableRef r = find_variable(name, false);
+  if (!r.found) {
+    if (r.filelocal) {
+      put_store_filelocal(value_register, r.index);
+    } else if (eval_mode) {
+      put_store_name(value_register, identifier_index(name));
+    } else {
+      error_name("KCE1009", name);
+    }
+    return;
+  }
+  if (r.read_only) error_name("KCE1019", name);
+  if (r.outer) {
+    put_store_outer(value_register, r.index, r.depth);
+  } else {
+    put_move(r.reg, value_register);
+  }
+}
+
+// ---- the resolution pass ------------------------------------------------------
+
+namespace {
+
+struct Resolver {
+  CodeGenerator& gen;
+
+  void enter(const Any& node) {
+    CodeGenerator::ScopeRecord* scope = gen.child_scope_for(node);
+    gen.scopes.push(scope);
+    for (VariableEntry& entry : scope->variables) entry.saved_visible = entry.visible;
+  }
+
+  void leave() {
+    CodeGenerator::ScopeRecord* scope = gen.current_scope();
+    for (VariableEntry& entry : scope->variables) entry.visible = entry.saved_visible;
+    if (scope->kind == SCOPE_BLOCK) {
+      for (uint32_t j = scope->variables.size; j-- > 0;)
+        if (!scope->variables[j].used) scope->variables.erase(j);
+    }
+    scope->child_cursor = 0;
+    gen.scopes.pop();
+  }
+
+  void mark_used(const Any& name) {
+    bool beyond_function = false;
+    for (uint32_t s = gen.scopes.size; s-- > 0;) {
+      CodeGenerator::ScopeRecord* scope = gen.scopes.data[s];
+      for (uint32_t j = scope->variables.size; j-- > 0;) {
+        VariableEntry& entry = scope->variables[j];
+        if (Any::raw_eq(entry.name, name) && (entry.visible || beyond_function)) {
+          entry.used = 1;
+          return;
+        }
+      }
+      if (scope->kind == SCOPE_FUNCTION) beyond_function = true;
+    }
+  }
+
+  Any name_of(const Any& lvar) {
+    TreeNode* n = to_tree_node(lvar);
+    return n ? n->child_name(0) : Any();
+  }
+
+  void children(const Any& node, uint32_t from = 0) {
+    uint32_t size = node_size(node);
+    for (uint32_t i = from; i < size; ++i) resolve(node_child(node, i));
+  }
+
+  void resolve(const Any& node) {
+    TreeNode* n = to_tree_node(node);
+    if (!n) return;
+    switch (n->tag_number()) {
+      case NODE_LVAR: mark_used(name_of(node)); break;
+      case NODE_DEFINE: {
+        Any target = node_child(node, 0);
+        bool local = node_is(target, NODE_LVAR);
+        if (!local) resolve(target);
+        resolve(node_child(node, 1));
+        if (local) gen.mark_variable(name_of(target), 1);
+        break;
+      }
+      case NODE_MDEFINE: {
+        Any targets = node_child(node, 0);
+        for (uint32_t i = 0; i < node_size(targets); ++i)
+          if (!node_is(node_child(targets, i), NODE_LVAR)) resolve(node_child(targets, i));
+        resolve(node_child(node, 1));
+        for (uint32_t i = 0; i < node_size(targets); ++i) {
+          Any target = node_child(targets, i);
+          if (!node_is(target, NODE_LVAR)) continue;
+          gen.mark_variable(name_of(target), 1);
+          mark_used(name_of(target));
+        }
+        break;
+      }
+      case NODE_ASSIGN:
+      case NODE_ADD_ASSIGN:
+      case NODE_SUB_ASSIGN:
+      case NODE_CAT_ASSIGN:
+      case NODE_MUL_ASSIGN:
+      case NODE_DIV_ASSIGN:
+      case NODE_MOD_ASSIGN:
+      case NODE_AND_ASSIGN:
+      case NODE_OR_ASSIGN:
+      case NODE_XOR_ASSIGN:
+      case NODE_SHL_ASSIGN:
+      case NODE_SHR_ASSIGN:
+      case NODE_USHR_ASSIGN:
+      case NODE_INC:
+      case NODE_DEC: {
+        Any target = node_child(node, 0);
+        if (node_is(target, NODE_LVAR)) {
+          mark_used(name_of(target));
+        } else {
+          resolve(target);
+        }
+        children(node, 1);
+        break;
+      }
+      case NODE_MASSIGN: {
+        Any targets = node_child(node, 0);
+        for (uint32_t i = 0; i < node_size(targets); ++i) {
+          Any target = node_child(targets, i);
+          if (node_is(target, NODE_LVAR)) {
+            mark_used(name_of(target));
+          } else {
+            resolve(target);
+          }
+        }
+        resolve(node_child(node, 1));
+        break;
+      }
+      case NODE_FUN: {
+        enter(node);
+        Any params = node_child(node, 1);
+        for (uint32_t i = 0; i < node_size(params); ++i)
+          resolve(node_child(node_child(params, i), 1));
+        resolve(node_child(node, 3));
+        leave();
+        break;
+      }
+      case NODE_CLASS:
+        resolve(node_child(node, 1));
+        enter(node);
+        resolve(node_child(node, 2));
+        leave();
+        break;
+      case NODE_TRY:
+        resolve(node_child(node, 0));
+        if (!node_child(node, 2).is_null_like()) {
+          enter(node);
+          mark_used(name_of_plain(node_child(node, 1)));
+          resolve(node_child(node, 2));
+          leave();
+        }
+        resolve(node_child(node, 3));
+        break;
+      case NODE_CATCH:
+        resolve(node_child(node, 0));
+        enter(node);
+        mark_used(name_of_plain(node_child(node, 1)));
+        resolve(node_child(node, 2));
+        leave();
+        break;
+      case NODE_IF:
+      case NODE_FOR:
+      case NODE_SCOPE:
+      case NODE_SWITCH:
+        enter(node);
+        children(node);
+        leave();
+        break;
+      case NODE_TOPLEVEL: {
+        enter(Any());
+        enter(node);
+        Any statements = node_child(node, 0);
+        for (uint32_t i = 0; i < node_size(statements); ++i) resolve(node_child(statements, i));
+        leave();
+        leave();
+        break;
+      }
+      default: children(node); break;
+    }
+  }
+
+  // A catch variable is written as a plain name (or a name node).
+  static Any name_of_plain(const Any& v) {
+    if (TreeNode* n = to_tree_node(v)) return n->child_name(0);
+    return is_string(v) ? to_interned(v) : v;
+  }
+};
+
+}  // namespace
+
+void CodeGenerator::resolve_variables(const Any& node) {
+  Resolver resolver{*this};
+  resolver.resolve(node);
+}
+
+// ---- frame and layout passes ------------------------------------------------
+
+void CodeGenerator::mark_frame_scopes(CodeGenerator::ScopeRecord* scope) {
+  bool child_needs = false;
+  for (CodeGenerator::ScopeRecord* child : scope->children) {
+    mark_frame_scopes(child);
+    if (child->needs_frame) child_needs = true;
+  }
+  scope->needs_frame = (scope->kind != SCOPE_BLOCK || child_needs) ? 1 : 0;
+}
+
+void CodeGenerator::layout_scopes(CodeGenerator::ScopeRecord* scope, CodeGenerator::ScopeRecord* owner, int32_t offset) {
+  int32_t count = static_cast<int32_t>(scope->count());
+  switch (scope->kind) {
+    case SCOPE_FUNCTION:
+      scope->owner = scope;
+      scope->register_end = count;
+      break;
+    case SCOPE_BLOCK:
+      scope->owner = owner;
+      scope->register_end = offset + count;
+      break;
+    case SCOPE_CLASS_BODY:
+      // A class body runs on the registers of the code around it: it is
+      // laid out as a block without variables, so the blocks inside it (a
+      // catch clause in a member's value) go after the enclosing blocks'
+      // registers instead of over them.
+      scope->owner = owner;
+      scope->register_end = offset;
+      break;
+    default:
+      scope->owner = owner;
+      scope->register_end = 0;
+      break;
+  }
+  scope->register_max = scope->register_end;
+  for (CodeGenerator::ScopeRecord* child : scope->children) {
+    layout_scopes(child, scope->owner, scope->register_end);
+    if (child->register_max > scope->register_max) scope->register_max = child->register_max;
+  }
+}
+
+void CodeGenerator::free_scope_tree(CodeGenerator::ScopeRecord* scope) {
+  if (!scope) return;
+  for (CodeGenerator::ScopeRecord* child : scope->children) free_scope_tree(child);
+  if (scope == scope_root) scope_root = nullptr;
+  scope->~ScopeRecord();
+  engine_free(scope, sizeof(CodeGenerator::ScopeRecord));
+}
+
+}  // namespace kelo

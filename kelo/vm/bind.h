@@ -1,0 +1,29 @@
+// The native constructors of the built-in classes.  Each class's set-up
+// stage installs its own: a NativeMethod made from the class's static
+// descriptor becomes the class's constructor, and its trailing parameters
+// are named with their defaults.
+#pragma once
+
+namespace kelo {
+
+class Class;
+
+void install_ctor_Array(Class* cls);
+void install_ctor_Map(Class* cls);
+void install_ctor_Set(Class* cls);
+void install_ctor_Arguments(Class* cls);
+void install_ctor_ZipIter(Class* cls);
+void install_ctor_Range(Class* cls);
+void install_ctor_IntRange(Class* cls);
+void install_ctor_FloatRange(Class* cls);
+void install_ctor_ChRange(Class* cls);
+void install_ctor_Exception(Class* cls);
+void install_ctor_MemoryStream(Class* cls);
+void install_ctor_StringStream(Class* cls);
+void install_ctor_FileStream(Class* cls);
+void install_ctor_AutoLoader(Class* cls);
+// Text has a serialization constructor only: s_new makes a Text, a class
+// call of Text finds no constructor.
+void install_ctor_Text(Class* cls);
+
+}  // namespace kelo
