@@ -145,14 +145,7 @@ Any compile_stream(const Any& stream, const Any& source_name) {
   // The compiled code will define classes and members that earlier lookups
   // missed or cached otherwise.
   invalidate_member_caches();
-  {
-    // A new Code's reference to itself as its own class is not counted
-    // (the object is made with count 0 after its constructor took it), so a
-    // Code with one holder looks like garbage to trial deletion.  A second
-    // holder carries it through this collection.
-    Any held = result;
-    collector().collect();
-  }
+  collector().collect();
   return result;
 }
 

@@ -188,14 +188,15 @@ inline void visit_ptr(const RefCountingBase* o, int32_t delta) {
 
 void register_with_collector(RefCountingBase* object);
 
-// Makes an object of kind T with count 0 and lists it with the collector.
-// T provides `static const ClassOps ops` and a constructor that initialises
-// its header (init_header or init_base) and its own fields.
+// Makes an object of kind T and lists it with the collector.  T provides
+// `static const ClassOps ops` and a constructor that initialises its header
+// (init_header or init_base, which start the count at 0) and its own fields.
+// The count is what the constructor left: 0, unless the object took a
+// reference to itself (a code object that is its own class).
 template <typename T, typename... Args>
 T* construct_object(Args&&... args) {
   void* block = engine_malloc(sizeof(T));
   T* object = new (block) T(std::forward<Args>(args)...);
-  object->count = 0;
   register_with_collector(object);
   return object;
 }

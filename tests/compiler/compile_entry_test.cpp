@@ -60,6 +60,18 @@ TEST_F(CompileEntryTest, AnEmptySourceOnlyReturnsFilelocal) {
   EXPECT_EQ(text_of(as_code(code)->identifier(top->name)), "toplevel");
 }
 
+// A Code is its own class; that reference is counted, so a Code held only
+// from native code survives full collections and runs afterwards.
+TEST_F(CompileEntryTest, ACodeHeldOnlyFromNativeCodeSurvivesCollections) {
+  Any code = compile_text("return 6 * 7;");
+  ASSERT_TRUE(is_code(code)) << take_message();
+  collector().collect();
+  collector().collect();
+  Any r = call0(code);
+  ASSERT_TRUE(r.is_int()) << take_message();
+  EXPECT_EQ(r.i, 42);
+}
+
 TEST_F(CompileEntryTest, TheLastLineEntryFollowsTheLastStatement) {
   Any code = compile_text("a: 1;\nb: 2;\n\nc: 3;");
   ASSERT_TRUE(is_code(code));
