@@ -14,6 +14,7 @@
 #include "kelo/object/lookup.h"
 #include "kelo/object/registration.h"
 #include "kelo/object/string.h"
+#include "kelo/vm/code.h"
 
 namespace kelo {
 
@@ -190,10 +191,17 @@ void Frame::set_member_at(uint32_t index, const Any& name, const Any& value, con
 
 void Frame::map_variable_names(int32_t accessibility) {
   if (code && scope && scope->count) {
-    // Seam: the names come from the code's identifier table, from the
-    // scope record's first identifier on, each entered with undefined key
-    // at its position with the accessibility; the code objects bring it.
-    (void)accessibility;
+    // The names come from the code's identifier table, from the scope
+    // record's first identifier on, each at its position.
+    for (uint32_t j = 0; j < scope->count && j < members.size; ++j) {
+      uint32_t index = scope->first_identifier + j;
+      if (index >= code->identifiers.size) break;
+      MemberNode* node =
+          table.insert(to_interned(code->identifiers.data[index]), k_undefined, j, members.size,
+                       nullptr);
+      node->index = static_cast<uint16_t>(j);
+      node->flags = static_cast<uint16_t>(node->flags | (accessibility & NODE_ACCESS_MASK));
+    }
   }
   flags |= CLASS_NAMES_MAPPED;
 }
@@ -505,8 +513,12 @@ Any Class::name() const {
   if (registration && (registration->flags & REG_NAME) && registration->name &&
       !has(CLASS_NO_LAZY))
     return intern_cstr(registration->name);
-  // Seam: a class compiled from a code is named by the code's identifier
-  // at its scope record's name index; the code objects bring it.
+  // A class compiled from a code is named by the code's identifier at its
+  // scope record's name index.
+  if (code && scope && scope != &k_empty_scope_record &&
+      scope->name_index < code->identifiers.size &&
+      is_string(code->identifiers.data[scope->name_index]))
+    return code->identifiers.data[scope->name_index];
   return empty_string();
 }
 

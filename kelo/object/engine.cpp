@@ -15,6 +15,7 @@
 #include "kelo/object/map.h"
 #include "kelo/object/named.h"
 #include "kelo/object/registration.h"
+#include "kelo/vm/debug_state.h"
 #include "kelo/vm/machine.h"
 
 namespace kelo {
@@ -163,6 +164,8 @@ void EngineState::teardown() {
   engine_halt_fibers();
   invalidate_member_caches();
   collector.collect();
+  // No debug hook outlives the engine.
+  debug_state().reset();
 
   builtin.clear();
   lib.clear();

@@ -11,6 +11,7 @@
 #include "kelo/object/intern.h"
 #include "kelo/object/registration.h"
 #include "kelo/object/string.h"
+#include "kelo/vm/code.h"
 
 namespace kelo {
 
@@ -287,9 +288,10 @@ Any find_near_name(Class* code, const Any& name) {
       pick = node->name;
     }
   });
-  // Seam: then the variable names of the code's scope, class and function
-  // records, where a distance of 0 is never picked; the code objects bring
-  // them.
+  // Then the variable names of the code's scope, class and function
+  // records, where a distance of 0 is never picked.
+  if (is_code(code->value()))
+    static_cast<Code*>(code)->find_near_record_variable(name, &pick, &best);
   return pick;
 }
 

@@ -328,7 +328,7 @@ void VirtualMachine::push_function_frame(FunctionObject* f, bool lambda) {
   }
   ensure_registers(info->register_count);
   register_base += info->register_count;
-  enter_scope(&info->scope, code);
+  enter_scope(&info->scope, code, code->fun_scope_record(f->fun_index));
 }
 
 // ---- results ------------------------------------------------------------------------
@@ -499,10 +499,10 @@ Any send_with(const Any& receiver, const Any& name, std::initializer_list<const 
 
 void install_class_body_seams();
 
-// The object model's send hooks (text forms, comparisons) stay unset: the
-// built-in classes answer to_s and op_eq natively until their methods are
-// bound, and a send would find nothing to call.
-void install_machine_seams() { install_class_body_seams(); }
+void install_machine_seams() {
+  install_class_body_seams();
+  install_native_send_hooks();
+}
 
 namespace {
 // The seams are filled before any engine starts.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "kelo/object/value.h"
 #include "kelo/vm/machine.h"
@@ -52,6 +54,10 @@ void raise_undefined_member_error(const Any& object, const Any& name, const Any&
 // else after the current native call's own arguments).
 // Answers the call-stack size before the push, for finish_native_call.
 uint32_t begin_native_call(VirtualMachine* vm, uint32_t wanted = 1);
+// The same on the current machine.
+inline uint32_t begin_native_call_n(uint32_t wanted) {
+  return begin_native_call(current_vm(), wanted);
+}
 // Stores an ordered or a named argument of the pushed frame.
 void push_ordered_arg(VirtualMachine* vm, const Any& value);
 void push_named_arg(VirtualMachine* vm, const Any& name, const Any& value);
@@ -68,6 +74,25 @@ Any call2(const Any& callee, const Any& a, const Any& b);
 Any call_arguments(const Any& callee, const Any& arguments);
 Any send0_value(const Any& receiver, const Any& name);
 Any send1_value(const Any& receiver, const Any& name, const Any& a);
+
+// Named (name, value) arguments only; the names are interned.
+Any call_named(const Any& callee, std::initializer_list<std::pair<Any, Any>> named);
+// One, three or four named (name, value) arguments.
+Any call_named1(const Any& callee, const Any& n1, const Any& v1);
+Any call_named3(const Any& callee, const Any& n1, const Any& v1, const Any& n2, const Any& v2,
+                const Any& n3, const Any& v3);
+Any call_named4(const Any& callee, const Any& n1, const Any& v1, const Any& n2, const Any& v2,
+                const Any& n3, const Any& v3, const Any& n4, const Any& v4);
+// "split" sent to the receiver with one ordered argument.
+Any send_split(const Any& receiver, const Any& a);
+// block_break sent quietly to a truthy value; a receiver without the
+// member is no error, and a script method runs to its end.
+void send_block_break(const Any& v);
+
+// Points the object model's sends (text forms, comparisons, block
+// iteration) at sends on the current machine.  A to_s or op_eq that the
+// receiver's class lacks answers the native form.
+void install_native_send_hooks();
 
 // Fills the seams of the code objects that wait for the machine (the call
 // of a Code, the maker of method objects).  Runs at static initialisation.

@@ -16,10 +16,8 @@
 
 namespace kelo {
 
-const ClassRecord* (*g_class_record_of)(Code* code, uint32_t class_index) = nullptr;
-
 const ClassRecord* class_record_of(Code* code, uint32_t class_index) {
-  return g_class_record_of ? g_class_record_of(code, class_index) : nullptr;
+  return code ? code->class_record(class_index) : nullptr;
 }
 
 namespace {
@@ -61,8 +59,13 @@ const CodeUnit* VirtualMachine::new_function(const CodeUnit* pc) {
     case SCOPE_KIND_METHOD:
       made = make_method(outer, code, index);
       break;
+    case SCOPE_KIND_FIBER:
+      // Fibers come with the fiber layer: until then a fiber literal is
+      // an UnsupportedError naming it.
+      raise_error(&reg::UnsupportedError, "KRE1015", {{"object", KELO_NAME("fiber")}});
+      return raise_at(pc);
     default:
-      // Fibers come with the fiber layer; any other kind is no function.
+      // Any other kind is no function.
       return bad_instruction(pc);
   }
   register_base[s8_at(pc, 1)] = std::move(made);
@@ -97,6 +100,7 @@ const CodeUnit* VirtualMachine::begin_class(const CodeUnit* pc) {
     release(old);
   }
   cls->ivar_record = class_record_of(code, index);
+  if (const ScopeRecord* record = code->class_scope_record(index)) cls->scope = record;
   if (info->name < code->identifier_count()) cls->set_name(code->identifier(info->name));
   if (info->scope.kind == SCOPE_KIND_CLASS) cls->make_singleton();
   // The members DefineInClass stores by number.

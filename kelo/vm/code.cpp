@@ -63,8 +63,10 @@ void code_destroy(RefCountingBase* object) {
   code->try_infos.free_storage();
   code->lines.free_storage();
   code->implicit_lookups.free_storage();
-  // The filelocal record lived in the class-info table just freed.
+  // The class part's records lived in the block freed here.
   code->ivar_record = nullptr;
+  code->scope = &k_empty_scope_record;
+  code->free_records();
   code->destroy_class();
 }
 
@@ -150,6 +152,96 @@ void Code::add_implicit_lookup(uint16_t name, uint16_t line) {
   if (!entry) return;
   entry->name = name;
   entry->line = line;
+}
+
+// ---- the object model's records ---------------------------------------------------
+
+const ClassRecord* Code::class_record(uint32_t i) const {
+  if (!records || i >= record_class_count) return nullptr;
+  const ScopeRecord* end = records + record_scope_count + record_fun_count + record_class_count;
+  return reinterpret_cast<const ClassRecord*>(end) + i;
+}
+
+const ScopeRecord* Code::scope_record_of(const ScopeInfo* info) const {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(info);
+  auto index_in = [p](const RecordArray& table, uint32_t* index) {
+    if (!table.data || p < table.data) return false;
+    size_t offset = static_cast<size_t>(p - table.data);
+    if (offset % table.element_size || offset / table.element_size >= table.count) return false;
+    *index = static_cast<uint32_t>(offset / table.element_size);
+    return true;
+  };
+  uint32_t i = 0;
+  const ScopeRecord* found = nullptr;
+  if (index_in(scope_infos, &i))
+    found = scope_record(i);
+  else if (index_in(fun_infos, &i))
+    found = fun_scope_record(i);
+  else if (index_in(class_infos, &i))
+    found = class_scope_record(i);
+  return found ? found : &k_empty_scope_record;
+}
+
+namespace {
+
+size_t records_bytes(uint32_t scopes, uint32_t funs, uint32_t classes) {
+  return (size_t{scopes} + funs + classes) * sizeof(ScopeRecord) +
+         size_t{classes} * sizeof(ClassRecord);
+}
+
+}  // namespace
+
+void Code::free_records() {
+  if (records)
+    engine_free(records, records_bytes(record_scope_count, record_fun_count, record_class_count));
+  records = nullptr;
+  record_scope_count = record_fun_count = record_class_count = 0;
+}
+
+void Code::build_records() {
+  // Frames and classes made from this code point into the block: it is
+  // built once.
+  if (records) return;
+  uint32_t scopes = scope_infos.count, funs = fun_infos.count, classes = class_infos.count;
+  if (scopes + funs + classes == 0) return;
+  void* block = engine_malloc(records_bytes(scopes, funs, classes));
+  if (!block) return;
+  records = static_cast<ScopeRecord*>(block);
+  record_scope_count = scopes;
+  record_fun_count = funs;
+  record_class_count = classes;
+  // A block scope has no name of its own.
+  for (uint32_t i = 0; i < scopes; ++i) {
+    const ScopeInfo* s = scope_info(i);
+    records[i] = {0, s->first_name, s->variable_count};
+  }
+  for (uint32_t i = 0; i < funs; ++i) {
+    const FunInfo* f = fun_info(i);
+    records[scopes + i] = {f->name, f->scope.first_name, f->scope.variable_count};
+  }
+  ClassRecord* class_part = reinterpret_cast<ClassRecord*>(records + scopes + funs + classes);
+  for (uint32_t i = 0; i < classes; ++i) {
+    const ClassInfo* c = class_info(i);
+    records[scopes + funs + i] = {c->name, c->scope.first_name, c->scope.variable_count};
+    class_part[i] = {c->ivar_count, c->first_ivar_name};
+  }
+}
+
+void Code::find_near_record_variable(const Any& name, Any* best_name,
+                                     uint32_t* best_distance) const {
+  uint32_t n = record_scope_count + record_fun_count + record_class_count;
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t j = 0; j < records[r].count; ++j) {
+      uint32_t index = records[r].first_identifier + j;
+      if (index >= identifiers.size) break;
+      const Any& candidate = identifiers.data[index];
+      uint32_t d = string_edit_distance(name, candidate);
+      if (d != 0 && d < *best_distance) {
+        *best_distance = d;
+        *best_name = candidate;
+      }
+    }
+  }
 }
 
 // ---- lines -----------------------------------------------------------------------
@@ -256,6 +348,12 @@ void Code::prepare() {
       }
     }
   }
+  build_records();
+  // The filelocal record (the last class record) describes the Code's own
+  // variables.
+  if (scope_infos.count > 1 && class_infos.count > 0)
+    scope = class_scope_record(class_infos.count - 1) ? class_scope_record(class_infos.count - 1)
+                                                      : &k_empty_scope_record;
   inherit_unchecked(builtin_class(&reg::Builtin));
   def_native_method(this, KELO_NAME("inherit"), &k_inherit_native);
   def_native_method(this, KELO_NAME("check_implicit_lookup"), &k_check_implicit_lookup_native);

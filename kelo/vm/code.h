@@ -108,6 +108,15 @@ class Code : public Class {
   RecordArray try_infos;
   RecordArray lines;        // LineEntry, rising positions
   RecordArray implicit_lookups;
+  // The object model's view of the records, built by prepare in one block:
+  // a ScopeRecord for each ScopeInfo, each FunInfo and each ClassInfo (in
+  // that order), then a ClassRecord for each ClassInfo.  Frames point at the
+  // scope records; classes and instance-variable tables key on the class
+  // records, so they stay where they are for the Code's lifetime.
+  ScopeRecord* records = nullptr;
+  uint32_t record_scope_count = 0;
+  uint32_t record_fun_count = 0;
+  uint32_t record_class_count = 0;
 
   static const ClassOps ops;
 
@@ -160,6 +169,29 @@ class Code : public Class {
   const Any& variable_name(const ScopeInfo* scope, uint32_t j) const {
     return identifiers.data[scope->first_name + j];
   }
+
+  // ---- the object model's records (null before prepare or out of range) ----
+  const ScopeRecord* scope_record(uint32_t i) const {
+    return records && i < record_scope_count ? &records[i] : nullptr;
+  }
+  const ScopeRecord* fun_scope_record(uint32_t i) const {
+    return records && i < record_fun_count ? &records[record_scope_count + i] : nullptr;
+  }
+  const ScopeRecord* class_scope_record(uint32_t i) const {
+    return records && i < record_class_count
+               ? &records[record_scope_count + record_fun_count + i]
+               : nullptr;
+  }
+  const ClassRecord* class_record(uint32_t i) const;
+  // The scope record of a ScopeInfo, or of the scope part of a FunInfo or a
+  // ClassInfo, of this Code's tables; the shared empty record otherwise.
+  const ScopeRecord* scope_record_of(const ScopeInfo* info) const;
+  // find_near_variable over the variables of every scope, function and
+  // class record.
+  void find_near_record_variable(const Any& name, Any* best_name, uint32_t* best_distance) const;
+  // Builds the records from the tables (prepare calls it).
+  void build_records();
+  void free_records();
 
   // ---- operations ----
   // Finishes a Code the compiler or the compiled-code reader has filled:

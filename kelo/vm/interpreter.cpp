@@ -81,7 +81,9 @@ void VirtualMachine::execute(const CodeUnit* start, uint32_t eval_level) {
                  register_offset()};
   hook_mask = &debug_state().hook_mask;
   ++execute_depth;
+  uint32_t outer_eval_level = run_eval_level;
   interpret(start, eval_level, &base);
+  run_eval_level = outer_eval_level;
   --execute_depth;
 }
 
@@ -118,7 +120,7 @@ const CodeUnit* VirtualMachine::bad_instruction(const CodeUnit* position) {
 }
 
 void VirtualMachine::interpret(const CodeUnit* start, uint32_t eval_level, TryRecord* base) {
-  (void)eval_level;
+  run_eval_level = eval_level;
   // Every byte that is no opcode dispatches to the error handler.
   static void* dispatch[256];
   static bool dispatch_filled = false;
@@ -507,7 +509,7 @@ op_EnterScope: {
   if (i >= F->code->scope_count()) [[unlikely]] BAD();
   const Code::ScopeInfo* info = F->code->scope_info(i);
   if (info->register_offset > register_offset()) [[unlikely]] BAD();
-  enter_scope(info, F->code);
+  enter_scope(info, F->code, F->code->scope_record(i));
   NEXT(2);
 }
 
@@ -555,9 +557,10 @@ op_StoreIvar: {
 
 op_LoadIvarByName:
 op_StoreIvarByName:
-  // Only code compiled by eval names instance variables; without it the
+  // Only code compiled by eval names instance variables; elsewhere the
   // instructions do nothing.
-  NEXT(2);
+  if (run_eval_level == 0) NEXT(2);
+  CONTINUE_AT(ivar_by_name(pc, (*pc & 0xFF) == static_cast<uint32_t>(Op::StoreIvarByName)));
 
 op_LoadFilelocal: {
   uint32_t i = u16_at(pc, 2);
@@ -575,6 +578,8 @@ op_StoreFilelocal: {
 }
 
 op_LoadName: {
+  if (run_eval_level != 0) [[unlikely]]
+    CONTINUE_AT(load_name_eval(pc, run_eval_level, base->call_depth));
   uint32_t i = u16_at(pc, 2);
   Code* code = F->code;
   if (i >= code->identifier_count()) [[unlikely]] BAD();
@@ -589,6 +594,7 @@ op_LoadName: {
   NEXT(2);
 }
 op_StoreName: {
+  if (run_eval_level != 0) CONTINUE_AT(store_name_eval(pc, run_eval_level, base->call_depth));
   uint32_t i = u16_at(pc, 2);
   Code* code = F->code;
   if (i >= code->identifier_count()) [[unlikely]] BAD();

@@ -245,6 +245,11 @@ uint32_t VirtualMachine::call_stack_depth() const {
 // ---- scopes ---------------------------------------------------------------------
 
 void VirtualMachine::enter_scope(const Code::ScopeInfo* info, Code* code) {
+  enter_scope(info, code, code ? code->scope_record_of(info) : &k_empty_scope_record);
+}
+
+void VirtualMachine::enter_scope(const Code::ScopeInfo* info, Code* code,
+                                 const ScopeRecord* record) {
   ScopeEntry* e = scope_stack.push_n(1);
   Frame* f = e->frame;
   if (!f) {
@@ -264,6 +269,13 @@ void VirtualMachine::enter_scope(const Code::ScopeInfo* info, Code* code) {
   }
   f->members.data = registers.data + e->register_offset;
   f->members.size = f->members.capacity = info->variable_count;
+  // A Frame reused for another scope forgets the names it had entered.
+  if (!record) record = &k_empty_scope_record;
+  if (f->scope != record) [[unlikely]] {
+    f->table.destroy();
+    f->flags = static_cast<uint16_t>(f->flags & ~CLASS_NAMES_MAPPED);
+    f->scope = record;
+  }
 }
 
 void VirtualMachine::leave_scope() {

@@ -151,6 +151,9 @@ class VirtualMachine : public Base {
   uint32_t native_depth = 0;
   // Set while a quiet send calls the member it found.
   bool quiet_send = false;
+  // The eval level of the innermost run of the loop (0 outside eval); kept
+  // here rather than in the loop so the loop's registers stay free.
+  uint32_t run_eval_level = 0;
 
   static const ClassOps ops;
   VirtualMachine();
@@ -191,6 +194,8 @@ class VirtualMachine : public Base {
 
   // ---- scopes ---------------------------------------------------------------
   void enter_scope(const Code::ScopeInfo* info, Code* code);
+  // The same with the scope's record already known (the hot paths).
+  void enter_scope(const Code::ScopeInfo* info, Code* code, const ScopeRecord* record);
   void leave_scope();
   // Closes the scopes the current call owns.
   void close_call_scopes();
@@ -250,6 +255,21 @@ class VirtualMachine : public Base {
   const CodeUnit* new_function(const CodeUnit* pc);
   const CodeUnit* new_ivar_accessor(const CodeUnit* pc);
   const CodeUnit* assert_fail(const CodeUnit* pc);
+  // LoadName and StoreName in code run by eval (eval level above 0): the
+  // name is first looked for in the call eval_level calls below the run's
+  // first frame (run_depth is the call-stack size when the run began).
+  const CodeUnit* load_name_eval(const CodeUnit* pc, uint32_t eval_level, uint32_t run_depth);
+  const CodeUnit* store_name_eval(const CodeUnit* pc, uint32_t eval_level, uint32_t run_depth);
+  // LoadIvarByName / StoreIvarByName in code run by eval.
+  const CodeUnit* ivar_by_name(const CodeUnit* pc, bool store);
+
+  // ---- eval ----------------------------------------------------------------------
+  // The call level calls below the current one; null beyond the bottom.
+  CallFrame* call_below(uint32_t level);
+  // Runs the Code's top level in the context of the call level calls below
+  // the current one (its scopes and names, its this) and answers the first
+  // result; undefined for no Code, no such call or a call without a Code.
+  Any eval(Code* code, uint32_t level);
   // Debug hooks of line marks, returns and breakpoints (the mask is set).
   void fire_line_hooks(const CodeUnit* pc);
   void fire_return_hooks(const CodeUnit* pc, const CodeUnit* back);
@@ -257,8 +277,9 @@ class VirtualMachine : public Base {
 };
 
 // The record that keys the instance-variable block of the class described
-// by ClassInfo index of the code; null while the code keeps no such
-// records (loads then give undefined and stores do nothing).
+// by ClassInfo index of the code (built by Code::prepare); null for an
+// index out of range or an unprepared code (loads then give undefined and
+// stores do nothing).
 const ClassRecord* class_record_of(Code* code, uint32_t class_index);
 
 extern VirtualMachine* g_current_vm;
