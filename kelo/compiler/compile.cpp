@@ -22,11 +22,15 @@
 #include "kelo/vm/call.h"
 #include "kelo/vm/code.h"
 #include "kelo/vm/machine.h"
+#include "kelo/vm/machine.h"
 
 namespace kelo {
 
 DeserializeFn g_deserialize = nullptr;
-EvalRunFn g_eval_run = nullptr;
+// eval's native call is the current call, so level 0 is the call one below.
+EvalRunFn g_eval_run = [](VirtualMachine* vm, Code* code, int32_t level) {
+  return vm->eval(code, static_cast<uint32_t>(level) + 1);
+};
 
 namespace {
 

@@ -142,7 +142,9 @@ TEST_F(CompileEntryTest, EvalCompileKeepsDefinitionsAndDeliversValues) {
   EXPECT_TRUE(eval_compile(make_string_cstr("x: ;")).is_null());
   EXPECT_EQ(pending(), "KRE1002");
   take_pending_exception();
-  EXPECT_EQ(int_of(eval(make_string_cstr("6 * 7"), 0)), 42);
+  // eval runs in a script call below it; from native code with no script
+  // call on the machine there is none, and the answer is undefined.
+  EXPECT_TRUE(eval(make_string_cstr("6 * 7"), 0).is_undefined());
 }
 
 TEST_F(CompileEntryTest, CompileReadsAStreamFromItsStart) {

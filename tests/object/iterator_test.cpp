@@ -68,11 +68,16 @@ class IteratorTest : public test::EngineTest {
     EngineTest::SetUp();
     FakeIterator::log.clear();
     FakeIterator::remaining = 0;
+    // Values no native step knows yield nothing here, unless a test
+    // installs the fake sends; the machine's sends come back at TearDown.
+    saved_hooks_ = g_iteration_hooks;
+    g_iteration_hooks = IterationHooks{};
   }
   void TearDown() override {
-    g_iteration_hooks = IterationHooks{};
+    g_iteration_hooks = saved_hooks_;
     EngineTest::TearDown();
   }
+  IterationHooks saved_hooks_;
   static void use_fake_sends() {
     g_iteration_hooks.send = FakeIterator::send;
     g_iteration_hooks.send_quiet = FakeIterator::send_quiet;

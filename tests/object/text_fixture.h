@@ -32,11 +32,15 @@ class TextTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     bind_error_messages();
+    // These tests see the native text forms, or the fake sends they
+    // install; the machine's sends come back at TearDown.
+    saved_hooks_ = g_send_hooks;
+    g_send_hooks = SendHooks{};
     probe_class_ = new_script_class();
     self() = this;
   }
   void TearDown() override {
-    g_send_hooks = SendHooks{};
+    g_send_hooks = saved_hooks_;
     on_to_s = nullptr;
     on_op_eq = nullptr;
     on_other = nullptr;
@@ -82,6 +86,7 @@ class TextTest : public EngineTest {
   std::function<Any(const Any&, const Any&)> on_op_eq;
   std::function<Any(const Any&, const Any&)> on_other;
   Any probe_class_;
+  SendHooks saved_hooks_;
 
  private:
   static TextTest*& self() {
