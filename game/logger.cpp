@@ -33,6 +33,13 @@ void Logger::warn(const std::string& text) { writeLine(stdout, text); }
 void Logger::log(const std::string& text) { writeLine(stdout, text); }
 
 void Logger::error(const std::string& text) {
+  // After an Abort the program is on its way out; the frame still in
+  // flight then (or a later start-up step) may fail again, and its error
+  // goes to standard error only, so that one Abort is enough to end.
+  if (g_abort) {
+    writeLine(stderr, text);
+    return;
+  }
   bool ignored = g_dialog(text);
   writeLine(stderr, text);
   if (!ignored) {

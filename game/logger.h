@@ -12,6 +12,7 @@ class Logger {
   // Shows the error dialog, then writes the text to standard error.  Any
   // answer but Ignore asks the application to quit and is remembered, so
   // that an Abort given before the event loop runs still ends the program.
+  // Once an Abort was given, errors go to standard error without a dialog.
   static void error(const std::string& text);
 
   // True once an error dialog was answered with anything but Ignore.

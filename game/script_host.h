@@ -9,7 +9,8 @@
 
 class ScriptHost {
  public:
-  // Starts the engine and installs the error-message templates.
+  // Starts the engine on the host's platform libraries and installs the
+  // error-message templates.
   static void start();
   static void stop();
   static bool running();
@@ -21,9 +22,10 @@ class ScriptHost {
   // play_combo_sound and key on lib, in that order.
   static void defineNatives();
   // Looks the name up on global and calls it with no arguments; the result
-  // is dropped, an error stays pending.
+  // is dropped, an error stays pending (a missing name is such an error).
   static void call(const char* name);
-  // Takes the pending error out and answers its text.
+  // Takes the current machine's pending exception out and answers its to_s
+  // text; none when nothing is pending.
   static boost::optional<std::string> takeError();
   // The collector's light step, after every update.
   static void collect();

@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 BUILD_TEST_PACKAGES=(build-essential cmake ninja-build ccache libgtest-dev googletest pkg-config libbenchmark-dev)
 GAME_PACKAGES=(qtbase5-dev libqt5opengl5-dev libglew-dev libglu1-mesa-dev
                libopenal-dev libalut-dev libboost-dev)
-HEADLESS_PACKAGES=(xvfb xauth mesa-utils libgl1-mesa-dri xdotool openbox x11-apps imagemagick)
+HEADLESS_PACKAGES=(xvfb xauth mesa-utils libgl1-mesa-dri xdotool openbox x11-apps imagemagick python3)
 BENCH_PACKAGES=(lua5.4)
 
 packages=("${BUILD_TEST_PACKAGES[@]}")

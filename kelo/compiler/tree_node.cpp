@@ -9,6 +9,7 @@
 #include "kelo/object/registration.h"
 #include "kelo/object/stages.h"
 #include "kelo/object/string.h"
+#include "kelo/vm/bind.h"
 #include "kelo/vm/native.h"
 
 namespace kelo {
@@ -158,7 +159,6 @@ namespace {
 ClassRegistration* const k_node_this[] = {&reg::TreeNode};
 ClassRegistration* const k_node_any[] = {&reg::TreeNode, &reg::Any};
 ClassRegistration* const k_node_int[] = {&reg::TreeNode, &reg::Int};
-ClassRegistration* const k_node_int_any[] = {&reg::TreeNode, &reg::Int, &reg::Any};
 
 TreeNode* this_node(NativeCallBlock* block) { return to_tree_node(block->this_value); }
 
@@ -166,19 +166,11 @@ void node_tag(NativeCallBlock* block) { block->result = this_node(block)->tag; }
 void node_lineno(NativeCallBlock* block) { block->result = make_int(this_node(block)->line); }
 void node_set_tag(NativeCallBlock* block) { this_node(block)->tag = block->args[0]; }
 void node_set_lineno(NativeCallBlock* block) { this_node(block)->line = block->args[0].i; }
-void node_op_at(NativeCallBlock* block) {
-  block->result = tree_node_op_at(this_node(block), block->args[0].i);
-}
-void node_op_set_at(NativeCallBlock* block) {
-  tree_node_op_set_at(this_node(block), block->args[0].i, block->args[1]);
-}
 
 const NativeDescriptor k_tag_native = {node_tag, k_node_this, 1, 0, 0, 0};
 const NativeDescriptor k_lineno_native = {node_lineno, k_node_this, 1, 0, 0, 0};
 const NativeDescriptor k_set_tag_native = {node_set_tag, k_node_any, 1, 1, 0, 0};
 const NativeDescriptor k_set_lineno_native = {node_set_lineno, k_node_int, 1, 1, 0, 0};
-const NativeDescriptor k_op_at_native = {node_op_at, k_node_int, 1, 1, 0, 0};
-const NativeDescriptor k_op_set_at_native = {node_op_set_at, k_node_int_any, 1, 2, 0, 0};
 
 }  // namespace
 
@@ -187,8 +179,9 @@ void stages::bind_TreeNode(Class* cls) {
   def_native_method(cls, KELO_NAME("lineno"), &k_lineno_native);
   def_native_method(cls, KELO_NAME("set_tag"), &k_set_tag_native);
   def_native_method(cls, KELO_NAME("set_lineno"), &k_set_lineno_native);
-  def_native_method(cls, KELO_NAME("op_at"), &k_op_at_native);
-  def_native_method(cls, KELO_NAME("op_set_at"), &k_op_set_at_native);
+  // Indexing is Array's own, under no key: a node is an Array.
+  def_native_method(cls, KELO_NAME("op_at"), array_op_at_native());
+  def_native_method(cls, KELO_NAME("op_set_at"), array_op_set_at_native());
 }
 
 }  // namespace kelo

@@ -4,9 +4,12 @@
 // are named with their defaults.
 #pragma once
 
+#include "kelo/object/value.h"
+
 namespace kelo {
 
 class Class;
+struct NativeDescriptor;
 
 void install_ctor_Array(Class* cls);
 void install_ctor_Map(Class* cls);
@@ -25,5 +28,15 @@ void install_ctor_AutoLoader(Class* cls);
 // Text has a serialization constructor only: s_new makes a Text, a class
 // call of Text finds no constructor.
 void install_ctor_Text(Class* cls);
+
+// Array's op_at and op_set_at: TreeNode binds the same descriptors, a
+// TreeNode being an Array.
+const NativeDescriptor* array_op_at_native();
+const NativeDescriptor* array_op_set_at_native();
+
+// A new operator forwarder (counted) for the operator name: called with an
+// argument, it sends the name again to the same receiver with the
+// argument's class as secondary key.  Arguments' unkeyed op_at is one.
+Any new_operator_forwarder(const Any& name);
 
 }  // namespace kelo

@@ -1,6 +1,7 @@
 // The native methods of the containers (Array, Map, Set, Values,
 // Arguments), of the iterators over them and of the generic Iterator, and
 // the constructors of the containers.
+#include "kelo/object/intern.h"
 #include "kelo/object/stages.h"
 #include "kelo/object/text_form.h"
 #include "kelo/vm/adapter.h"
@@ -88,10 +89,13 @@ void construct_zip(const Any&, VirtualMachine* vm) {
 
 // ---- binding stages --------------------------------------------------------------------
 
+const NativeDescriptor* array_op_at_native() { return native_of<array_get>(); }
+const NativeDescriptor* array_op_set_at_native() { return native_of<array_set>(); }
+
 void stages::bind_Array(Class* cls) {
   const NativeDescriptor* size = native_of<array_length>();
   const NativeDescriptor* empty = native_of<array_empty>();
-  const NativeDescriptor* at = native_of<array_get>();
+  const NativeDescriptor* at = array_op_at_native();
   bind_rows(cls, {
                      {"size", nullptr, size},
                      {"length", nullptr, size},
@@ -122,7 +126,7 @@ void stages::bind_Array(Class* cls) {
                      {"op_eq", &reg::Array, native_of<array_eq>()},
                      {"op_at", &reg::Int, at},
                      {"op_call", &reg::Int, at},
-                     {"op_set_at", &reg::Int, native_of<array_set>()},
+                     {"op_set_at", &reg::Int, array_op_set_at_native()},
                      {"join", nullptr, native_of<array_join_string>()},
                      {"to_s", nullptr, native_of<array_to_s>()},
                      {"block_first", nullptr, step_of<Array, array_block_first>()},
@@ -201,6 +205,10 @@ void stages::bind_Arguments(Class* cls) {
                      {"pairs", nullptr, each},
                      {"to_s", nullptr, native_of<arguments_to_s>()},
                  });
+  // Unkeyed, op_at is sent again with the index's class as key, so any
+  // index reaches one of the two keyed definitions.
+  Any name = KELO_NAME("op_at");
+  cls->define_member(name, new_operator_forwarder(name), k_undefined, ACCESS_DEFAULT);
 }
 
 void stages::bind_ArgumentsIter(Class* cls) {

@@ -9,6 +9,8 @@
 #include "kelo/object/engine.h"
 #include "kelo/object/format.h"
 #include "kelo/object/intern.h"
+#include "kelo/object/iterator.h"
+#include "kelo/object/lookup.h"
 #include "kelo/object/stages.h"
 #include "kelo/object/text_form.h"
 #include "kelo/vm/adapter.h"
@@ -42,6 +44,9 @@ bool any_eq(const Any& self, const Any& other) { return Any::raw_eq(self, other)
 int32_t int_to_i(int32_t self) { return self; }
 float int_to_f(int32_t self) { return static_cast<float>(self); }
 Any number_to_s(const Any& self) { return value_to_s(self); }
+// Int and Float bind one to_s; an Int is a Float, so the receiver is
+// tested against Float.
+const NativeDescriptor* number_to_s_native() { return native_of<number_to_s, &reg::Float>(); }
 Any int_range_int(int32_t self, int32_t right, int32_t kind) {
   return int_op_range_int(self, right, kind);
 }
@@ -139,6 +144,40 @@ Any class_inherited(Class* self) { return class_inherited_classes(self); }
 bool class_is_inherited(const Class* self, const Any& other) {
   return is_class_object(other) && Class::is_inherited(self, static_cast<Class*>(other.object));
 }
+// The nearest member name to `name`: the candidates are what the class's
+// `members_ancestors_too` (a script method of the class of the class, run
+// with the class as this) yields, each step a Values whose head is the
+// name (a lone String counts as well).  The search starts from `start`
+// (interned when it is a string) at the largest distance; a nearer name
+// replaces the pick, ties keep the earlier one.  Without that method the
+// start comes back unchanged.
+Any class_find_near_member(Class* self, Str name, const Any& start) {
+  Any pick = is_string(start) ? intern_value(start) : start;
+  uint32_t best = 0xFFFFFF;
+  Any lister = intern_cstr("members_ancestors_too");
+  Class* meta = value_class(self->value());
+  const Any* method = meta ? meta->find_member(lister, k_undefined, true, nullptr, nullptr)
+                           : nullptr;
+  if (!method || method->is_undefined()) return pick;
+  Any names = send0_value(self->value(), lister);
+  if (has_pending_exception()) return pick;
+  BlockCursor1 cursor;
+  if (cursor.open(names)) {
+    while (cursor.step()) {
+      const Any& v = cursor.value();
+      Values* pair = to_values(v);
+      Any candidate = pair ? values_at(pair, 0) : v;
+      if (!is_string(candidate)) continue;
+      uint32_t d = string_edit_distance(name.value, candidate);
+      if (d < best) {
+        best = d;
+        pick = candidate;
+      }
+    }
+    cursor.discard();
+  }
+  return pick;
+}
 Any frame_members_body(Frame* self) { return frame_members(self); }
 Any frame_outer(const Frame* self) { return self->outer ? self->outer->value() : Any(k_null); }
 
@@ -232,7 +271,7 @@ void stages::bind_Int(Class* cls) {
                      {"to_f", nullptr, to_f},
                      {"f", nullptr, to_f},
                      {"F", nullptr, to_f},
-                     {"to_s", nullptr, native_of<number_to_s, &reg::Int>()},
+                     {"to_s", nullptr, number_to_s_native()},
                      {"op_range", &reg::Int, native_of<int_range_int>()},
                      {"op_range", &reg::Float, native_of<int_range_float>()},
                      {"op_in", &reg::IntRange, native_of<int_in_int_range>()},
@@ -247,7 +286,7 @@ void stages::bind_Float(Class* cls) {
                      {"to_f", nullptr, to_f},
                      {"f", nullptr, to_f},
                      {"F", nullptr, to_f},
-                     {"to_s", nullptr, native_of<number_to_s, &reg::Float>()},
+                     {"to_s", nullptr, number_to_s_native()},
                      {"op_range", &reg::Int, native_of<float_range_int>()},
                      {"op_range", &reg::Float, native_of<float_range_float>()},
                      {"op_in", &reg::IntRange, native_of<float_in_int_range>()},
@@ -288,6 +327,7 @@ void stages::bind_Class(Class* cls) {
                      {"s_new", nullptr, native_of<class_s_new>()},
                      {"inherited_classes", nullptr, native_of<class_inherited>()},
                      {"is_inherited", nullptr, native_of<class_is_inherited>()},
+                     {"find_near_member", nullptr, native_of<class_find_near_member>()},
                  });
 }
 

@@ -11,6 +11,7 @@
 #include "kelo/object/map.h"
 #include "kelo/object/registration.h"
 #include "kelo/object/values.h"
+#include "kelo/vm/bind.h"
 #include "kelo/vm/call.h"
 #include "kelo/vm/machine.h"
 #include "kelo/vm/operators.h"
@@ -352,5 +353,7 @@ void define_operator_forwarders(Class* any) {
     any->define_member(name, forwarder, k_undefined, ACCESS_DEFAULT);
   }
 }
+
+Any new_operator_forwarder(const Any& name) { return new_object<OperatorForwarder>(name); }
 
 }  // namespace kelo

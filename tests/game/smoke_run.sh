@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Headless smoke run of the game: starts zanbeli under Xvfb with the null
-# audio driver, answers the start-up error dialog (if one comes) with Ignore,
-# waits until frames run (the title shows the frame rate), optionally takes a
-# screenshot, closes the window through the window manager and expects exit
-# status 0.
+# audio driver, expects no error dialog, waits until frames run (the title
+# shows the frame rate), optionally takes a screenshot, closes the window
+# through the window manager and expects exit status 0.
 #
 #   tests/game/smoke_run.sh [path/to/zanbeli] [screenshot.png]
 #
@@ -60,15 +59,8 @@ fail() {
 }
 
 find_window 100 '^Zanbeli' >/dev/null || fail "no game window"
-# Dialogs may come one after another; answer each with Ignore, the left of
-# the two buttons at the dialog's bottom right (Ignore, Abort).
-answered=0
-while dialog="$(find_window 20 '^error$')"; do
-  ((answered++ < 10)) || fail "the error dialog does not go away"
-  eval "$(xdotool getwindowgeometry --shell "$dialog")"
-  xdotool mousemove --window "$dialog" $((WIDTH - 138)) $((HEIGHT - 24)) click 1
-  sleep 0.5
-done
+# The game's own script runs without an error: no dialog may come.
+if find_window 20 '^error$' >/dev/null; then fail "an error dialog opened"; fi
 window="$(find_window 100 'FPS\]$')" || fail "no frames: the title never showed a frame rate"
 kill -0 "$game_pid" 2>/dev/null || fail "the game ended early"
 if [[ -n "$shot" ]] && command -v import >/dev/null; then import -window root "$shot"; fi
