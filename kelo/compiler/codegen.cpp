@@ -4,7 +4,9 @@
 #include "kelo/compiler/codegen.h"
 
 #include "kelo/lib/kpeg/executor.h"
+#include "kelo/object/intern.h"
 #include "kelo/object/map.h"
+#include "kelo/object/string.h"
 #include "kelo/object/text.h"
 
 namespace kelo {
@@ -24,6 +26,24 @@ void free_class_record(ClassCompileRecord* record) {
 bool fits_s16(int64_t v) { return v >= -32768 && v <= 32767; }
 
 }  // namespace
+
+Any node_name(const Any& v, uint32_t k) {
+  TreeNode* n = to_tree_node(v);
+  return n && k < n->size() ? n->child_name(k) : Any();
+}
+
+Any plain_name(const Any& v) {
+  if (to_tree_node(v)) return node_name(v, 0);
+  return is_string(v) ? to_interned(v) : v;
+}
+
+Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children) {
+  Any node = new_tree_node_ref(make_int(tag), line);
+  TreeNode* n = to_tree_node(node);
+  int32_t i = 0;
+  for (const Any& child : children) n->set_at(i++, child);
+  return node;
+}
 
 CodeGenerator::CodeGenerator() { implicit_refs = Map::new_map(); }
 

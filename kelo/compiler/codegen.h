@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -344,6 +345,7 @@ class CodeGenerator {
 
   // ---- collection pass (codegen_collect.cpp) ----
   void collect_variables(const Any& node);
+  void collect_defined(const Any& target);
 
   // ---- expressions (codegen_expr.cpp) ----
   void compile_stmt(const Any& node);
@@ -364,6 +366,11 @@ class CodeGenerator {
                                    int32_t target, int32_t wanted);
   void compile_op_assign(const Any& node, int32_t stack_top);
   void compile_inc_dec(const Any& node, int32_t stack_top);
+  // The read, update and write back of a property or an element place (lhs
+  // of tag NODE_SEND, NODE_SEND_Q or NODE_AT): the node's operator with
+  // `value` when with_value is set, else its increment or decrement.
+  void compile_update_place(const Any& node, const Any& lhs, int32_t tag, bool with_value,
+                            const Any& value, int32_t stack_top);
   // A name computed at run time into register n: n = (expr).to_s.intern.
   void compile_runtime_name(const Any& expression, int32_t& stack_top, int32_t n);
 
@@ -446,5 +453,14 @@ inline uint32_t node_size(const Any& v) {
   TreeNode* n = to_tree_node(v);
   return n ? n->size() : 0;
 }
+// Child k of a node as a name (a text child interned), or null for a value
+// that is no node or a child beyond its end.
+Any node_name(const Any& v, uint32_t k);
+// A name written as a plain text (interned) or as a name node (its first
+// child); any other value as it is.
+Any plain_name(const Any& v);
+// A new node of the tag with the children, at the line; the rewrites use it
+// to build the nodes they insert.
+Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children);
 
 }  // namespace kelo

@@ -10,19 +10,6 @@ namespace kelo {
 
 namespace {
 
-Any name_of(const Any& node, uint32_t k) {
-  TreeNode* n = to_tree_node(node);
-  return n && k < n->size() ? n->child_name(k) : Any();
-}
-
-Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children) {
-  Any node = new_tree_node_ref(make_int(tag), line);
-  TreeNode* n = to_tree_node(node);
-  int32_t i = 0;
-  for (const Any& child : children) n->set_at(i++, child);
-  return node;
-}
-
 bool is_send_target(int32_t tag) { return tag == NODE_SEND || tag == NODE_SEND_Q; }
 
 uint32_t send_flags(int32_t tag) { return tag == NODE_SEND_Q ? NAME_FLAG_QUIET : 0; }
@@ -70,7 +57,7 @@ uint32_t CodeGenerator::compile_assign(const Any& node, int32_t s, int32_t targe
   int32_t tag = node_tag(lhs);
   switch (tag) {
     case NODE_LVAR: {
-      Any name = name_of(lhs, 0);
+      Any name = node_name(lhs, 0);
       VariableRef r = find_variable(name, false);
       if (r.in_register()) {
         if (writes_target_last(value)) {
@@ -90,12 +77,12 @@ uint32_t CodeGenerator::compile_assign(const Any& node, int32_t s, int32_t targe
     }
     case NODE_IVAR: {
       int32_t v = compile_to_register(value, s);
-      compile_set_instance_variable(v, name_of(lhs, 0));
+      compile_set_instance_variable(v, node_name(lhs, 0));
       return 0;
     }
     case NODE_SEND:
     case NODE_SEND_Q:
-      compile_property_assign(node_child(lhs, 0), name_of(lhs, 1), node_child(lhs, 2), value,
+      compile_property_assign(node_child(lhs, 0), node_name(lhs, 1), node_child(lhs, 2), value,
                               send_flags(tag), s, target, wanted);
       return 0;
     case NODE_AT: {
@@ -113,7 +100,7 @@ uint32_t CodeGenerator::compile_define(const Any& node, int32_t s) {
   Any lhs = node_child(node, 0);
   Any value = node_child(node, 1);
   if (node_is(lhs, NODE_LVAR)) {
-    Any name = name_of(lhs, 0);
+    Any name = node_name(lhs, 0);
     if (node_is(value, NODE_CLASS)) to_tree_node(value)->set_at(3, name);
     if (node_is(value, NODE_FUN)) to_tree_node(value)->set_at(4, name);
     // The variable a definition makes lives in the scope it stands in.  When
@@ -142,7 +129,7 @@ uint32_t CodeGenerator::compile_define(const Any& node, int32_t s) {
   if (node_is(lhs, NODE_MEMBER)) {
     int32_t o = compile_to_register(node_child(lhs, 0), s);
     int32_t v = compile_to_register(value, s);
-    Any member = name_of(lhs, 1);
+    Any member = node_name(lhs, 1);
     int32_t name_operand;
     uint32_t flags = 0;
     if (is_string(member)) {
@@ -226,8 +213,8 @@ uint32_t CodeGenerator::compile_massign(const Any& node, int32_t s) {
     int32_t tag = node_tag(t);
     int32_t v = first + static_cast<int32_t>(j);
     switch (tag) {
-      case NODE_LVAR: compile_assign_variable(v, name_of(t, 0)); break;
-      case NODE_IVAR: compile_set_instance_variable(v, name_of(t, 0)); break;
+      case NODE_LVAR: compile_assign_variable(v, node_name(t, 0)); break;
+      case NODE_IVAR: compile_set_instance_variable(v, node_name(t, 0)); break;
       case NODE_SEND:
       case NODE_SEND_Q: {
         // A send passes a value that lies in a temporary where it lies, and
@@ -238,7 +225,7 @@ uint32_t CodeGenerator::compile_massign(const Any& node, int32_t s) {
           argument = s;
           put_move(argument, v);
         }
-        compile_property_assign(make_int(operand), name_of(t, 1), make_int(operand + 1),
+        compile_property_assign(make_int(operand), node_name(t, 1), make_int(operand + 1),
                                 make_int(argument), send_flags(tag), argument + 1, v, 1);
         operand += 2;
         break;
@@ -263,7 +250,7 @@ uint32_t CodeGenerator::compile_mdefine(const Any& node, int32_t s) {
     if (!node_is(t, NODE_MEMBER)) continue;
     compile_expr(node_child(t, 0), s + 1, s, 1);
     ++s;
-    Any member = name_of(t, 1);
+    Any member = node_name(t, 1);
     if (!is_string(member)) {
       int32_t reg = s++;
       compile_runtime_name(member, s, reg);
@@ -284,7 +271,7 @@ uint32_t CodeGenerator::compile_mdefine(const Any& node, int32_t s) {
     Any t = node_child(targets, j);
     int32_t v = first + static_cast<int32_t>(j);
     if (node_is(t, NODE_LVAR)) {
-      Any name = name_of(t, 0);
+      Any name = node_name(t, 0);
       // As for a single definition: an erased variable stores nothing.
       bool declared_here = false;
       if (scope)
@@ -302,7 +289,7 @@ uint32_t CodeGenerator::compile_mdefine(const Any& node, int32_t s) {
       int32_t object = operand++;
       int32_t name_operand;
       uint32_t flags = 0;
-      Any member = name_of(t, 1);
+      Any member = node_name(t, 1);
       if (is_string(member)) {
         name_operand = identifier_index(member);
       } else {
@@ -328,7 +315,7 @@ void CodeGenerator::compile_op_assign(const Any& node, int32_t s) {
       int32_t r = compile_to_register(lhs, s);
       int32_t v = compile_to_register(value, s);
       put_binary_op(r, node, r, v, s);
-      if (r >= 0) compile_assign_variable(r, name_of(lhs, 0));
+      if (r >= 0) compile_assign_variable(r, node_name(lhs, 0));
       return;
     }
     case NODE_IVAR: {
@@ -336,33 +323,12 @@ void CodeGenerator::compile_op_assign(const Any& node, int32_t s) {
       int32_t v = compile_to_register(value, s);
       int32_t t = s;
       put_binary_op(t, node, r, v, t + 1);
-      compile_set_instance_variable(t, name_of(lhs, 0));
+      compile_set_instance_variable(t, node_name(lhs, 0));
       return;
     }
     case NODE_SEND:
-    case NODE_SEND_Q: {
-      int32_t object = compile_to_register(node_child(lhs, 0), s);
-      Any key;
-      if (to_tree_node(node_child(lhs, 2))) key = make_int(compile_to_register(node_child(lhs, 2), s));
-      int32_t v = compile_to_register(value, s);
-      int32_t t = s;
-      Any name = name_of(lhs, 1);
-      compile_send(make_int(object), name, key, Any(), Any(), send_flags(tag), t + 1, t, 1);
-      put_binary_op(t, node, t, v, t + 1);
-      compile_property_assign(make_int(object), name, key, make_int(t), send_flags(tag), t + 1,
-                              t, 0);
-      return;
-    }
-    case NODE_AT: {
-      int32_t o = compile_to_register(node_child(lhs, 0), s);
-      int32_t i = compile_to_register(node_child(lhs, 1), s);
-      int32_t v = compile_to_register(value, s);
-      int32_t t = s;
-      put_at(t, o, i, t + 1);
-      put_binary_op(t, node, t, v, t + 1);
-      put_set_at(o, i, t, t + 1);
-      return;
-    }
+    case NODE_SEND_Q:
+    case NODE_AT: compile_update_place(node, lhs, tag, true, value, s); return;
     default: return;
   }
 }
@@ -374,39 +340,52 @@ void CodeGenerator::compile_inc_dec(const Any& node, int32_t s) {
     case NODE_LVAR: {
       int32_t r = compile_to_register(lhs, s);
       put_inc_or_dec(node, r, r, s);
-      if (r >= 0) compile_assign_variable(r, name_of(lhs, 0));
+      if (r >= 0) compile_assign_variable(r, node_name(lhs, 0));
       return;
     }
     case NODE_IVAR: {
       int32_t r = compile_to_register(lhs, s);
       put_inc_or_dec(node, r, r, s);
-      compile_set_instance_variable(r, name_of(lhs, 0));
+      compile_set_instance_variable(r, node_name(lhs, 0));
       return;
     }
     case NODE_SEND:
-    case NODE_SEND_Q: {
-      int32_t object = compile_to_register(node_child(lhs, 0), s);
-      Any key;
-      if (to_tree_node(node_child(lhs, 2))) key = make_int(compile_to_register(node_child(lhs, 2), s));
-      int32_t t = s;
-      Any name = name_of(lhs, 1);
-      compile_send(make_int(object), name, key, Any(), Any(), send_flags(tag), t + 1, t, 1);
-      put_inc_or_dec(node, t, t, t + 1);
-      compile_property_assign(make_int(object), name, key, make_int(t), send_flags(tag), t + 1,
-                              t, 0);
-      return;
-    }
-    case NODE_AT: {
-      int32_t o = compile_to_register(node_child(lhs, 0), s);
-      int32_t i = compile_to_register(node_child(lhs, 1), s);
-      int32_t t = s;
-      put_at(t, o, i, t + 1);
-      put_inc_or_dec(node, t, t, t + 1);
-      put_set_at(o, i, t, t + 1);
-      return;
-    }
+    case NODE_SEND_Q:
+    case NODE_AT: compile_update_place(node, lhs, tag, false, Any(), s); return;
     default: return;
   }
+}
+
+void CodeGenerator::compile_update_place(const Any& node, const Any& lhs, int32_t tag,
+                                         bool with_value, const Any& value, int32_t s) {
+  // The place's operands first, then the operand of the update, then the
+  // read into t, the update in t and the write back from t.
+  auto update = [&](int32_t v, int32_t t) {
+    if (with_value)
+      put_binary_op(t, node, t, v, t + 1);
+    else
+      put_inc_or_dec(node, t, t, t + 1);
+  };
+  if (tag == NODE_AT) {
+    int32_t o = compile_to_register(node_child(lhs, 0), s);
+    int32_t i = compile_to_register(node_child(lhs, 1), s);
+    int32_t v = with_value ? compile_to_register(value, s) : 0;
+    int32_t t = s;
+    put_at(t, o, i, t + 1);
+    update(v, t);
+    put_set_at(o, i, t, t + 1);
+    return;
+  }
+  int32_t object = compile_to_register(node_child(lhs, 0), s);
+  Any key;
+  if (to_tree_node(node_child(lhs, 2))) key = make_int(compile_to_register(node_child(lhs, 2), s));
+  int32_t v = with_value ? compile_to_register(value, s) : 0;
+  int32_t t = s;
+  Any name = node_name(lhs, 1);
+  compile_send(make_int(object), name, key, Any(), Any(), send_flags(tag), t + 1, t, 1);
+  update(v, t);
+  compile_property_assign(make_int(object), name, key, make_int(t), send_flags(tag), t + 1, t,
+                          0);
 }
 
 }  // namespace kelo

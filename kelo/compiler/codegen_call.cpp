@@ -22,20 +22,39 @@ Any argument_name(const Any& element) {
 // A constant member name: a string, interned.
 bool is_constant_name(const Any& name) { return is_string(name); }
 
-// A member name computed at run time: the expression's value into register
-// n, then n.to_s and n.intern, so that the machine receives an interned
-// name in a register.  The stack top moves past n.
-int32_t compile_name_register(CodeGenerator& g, const Any& expression, int32_t& s) {
-  int32_t n = s++;
-  g.compile_expr(expression, s, n, 1);
-  g.compile_send(make_int(n), KELO_NAME("to_s"), Any(), Any(), Any(), 0, s, n, 1);
-  g.compile_send(make_int(n), KELO_NAME("intern"), Any(), Any(), Any(), 0, s, n, 1);
-  return n;
+// The name operand of a send or a member read: the identifier of a
+// constant name, or the register at the stack top that a computed one is
+// left in, interned (compile_runtime_name).  A key goes to a register after
+// it.  The flags gain NAME_FLAG_REGISTER and NAME_FLAG_KEY as they apply;
+// the key register is 0 without a key.
+struct NameOperands {
+  int32_t name;
+  int32_t key;
+};
+
+NameOperands compile_name_and_key(CodeGenerator& g, const Any& name, const Any& key, int32_t& s,
+                                  uint32_t& flags) {
+  NameOperands operands{0, 0};
+  if (is_constant_name(name)) {
+    operands.name = g.identifier_index(intern_value(name));
+  } else {
+    operands.name = s++;
+    g.compile_runtime_name(name, s, operands.name);
+    flags |= NAME_FLAG_REGISTER;
+  }
+  if (!key.is_null_like()) {
+    operands.key = g.compile_to_register(key, s);
+    flags |= NAME_FLAG_KEY;
+  }
+  return operands;
 }
 
-}  // namespace
-
-namespace {
+// A spread value goes to the register after the argument area.
+void compile_spread(CodeGenerator& g, const Any& spread, int32_t s, uint32_t& flags) {
+  if (spread.is_null_like()) return;
+  g.compile_expr(spread, s + 1, s, 1);
+  flags |= NAME_FLAG_SPREAD;
+}
 
 // Compiles the arguments of a call or a send from the stack top on: the
 // ordered values in source order, then one (name, value) pair of registers
@@ -81,19 +100,7 @@ uint32_t CodeGenerator::compile_send(const Any& object, const Any& name, const A
   int32_t s = stack_top;
   int32_t receiver = compile_to_register(object, s);
 
-  int32_t name_operand;
-  if (is_constant_name(name)) {
-    name_operand = identifier_index(intern_value(name));
-  } else {
-    name_operand = compile_name_register(*this, name, s);
-    flags |= NAME_FLAG_REGISTER;
-  }
-
-  int32_t key_register = 0;
-  if (!key.is_null_like()) {
-    key_register = compile_to_register(key, s);
-    flags |= NAME_FLAG_KEY;
-  }
+  NameOperands operands = compile_name_and_key(*this, name, key, s, flags);
 
   ArgumentArea area{s};
   Any only = node_size(arguments) == 1 ? node_child(arguments, 0) : Any();
@@ -107,21 +114,18 @@ uint32_t CodeGenerator::compile_send(const Any& object, const Any& name, const A
     area = compile_arguments(*this, arguments, s);
   }
 
-  if (!spread.is_null_like()) {
-    compile_expr(spread, s + 1, s, 1);
-    flags |= NAME_FLAG_SPREAD;
-  }
+  compile_spread(*this, spread, s, flags);
 
   if (flags == 0 && area.named == 0) {
     if (wanted == 1 && area.ordered == 0) {
-      put_get_property(target, name_operand, receiver, area.base);
+      put_get_property(target, operands.name, receiver, area.base);
     } else if (wanted == 0 && area.ordered == 1) {
-      put_set_property(name_operand, receiver, area.base);
+      put_set_property(operands.name, receiver, area.base);
     } else {
-      put_send(target, wanted, receiver, name_operand, 0, area.base, area.ordered);
+      put_send(target, wanted, receiver, operands.name, 0, area.base, area.ordered);
     }
   } else {
-    put_send_full(target, wanted, receiver, name_operand, key_register, area.base, area.ordered,
+    put_send_full(target, wanted, receiver, operands.name, operands.key, area.base, area.ordered,
                   area.named, flags);
   }
   return static_cast<uint32_t>(wanted);
@@ -138,10 +142,7 @@ uint32_t CodeGenerator::compile_call(int32_t callee_register, int32_t this_regis
                                      int32_t stack_top, int32_t target, int32_t wanted) {
   int32_t s = stack_top;
   ArgumentArea area = compile_arguments(*this, arguments, s);
-  if (!spread.is_null_like()) {
-    compile_expr(spread, s + 1, s, 1);
-    flags |= NAME_FLAG_SPREAD;
-  }
+  compile_spread(*this, spread, s, flags);
   if (area.named == 0 && flags == 0) {
     put_call(target, wanted, callee_register, area.base, area.ordered);
   } else {
@@ -155,22 +156,11 @@ uint32_t CodeGenerator::compile_member(const Any& object, const Any& name, const
                                        uint32_t flags, int32_t stack_top, int32_t target) {
   int32_t s = stack_top;
   int32_t holder = compile_to_register(object, s);
-  int32_t name_operand;
-  if (is_constant_name(name)) {
-    name_operand = identifier_index(intern_value(name));
-  } else {
-    name_operand = compile_name_register(*this, name, s);
-    flags |= NAME_FLAG_REGISTER;
-  }
-  int32_t key_register = 0;
-  if (!key.is_null_like()) {
-    key_register = compile_to_register(key, s);
-    flags |= NAME_FLAG_KEY;
-  }
+  NameOperands operands = compile_name_and_key(*this, name, key, s, flags);
   if (flags == 0) {
-    put_get_member(target, holder, name_operand);
+    put_get_member(target, holder, operands.name);
   } else {
-    put_get_member_full(target, holder, name_operand, key_register, flags);
+    put_get_member_full(target, holder, operands.name, operands.key, flags);
   }
   return 1;
 }

@@ -12,19 +12,6 @@ namespace kelo {
 
 namespace {
 
-Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children) {
-  Any node = new_tree_node_ref(make_int(tag), line);
-  TreeNode* n = to_tree_node(node);
-  int32_t i = 0;
-  for (const Any& child : children) n->set_at(i++, child);
-  return node;
-}
-
-Any name_of(const Any& node, uint32_t k) {
-  TreeNode* n = to_tree_node(node);
-  return n ? n->child_name(k) : Any();
-}
-
 // Gives an anonymous function or class literal the name it is defined
 // under.
 void name_literal(const Any& value, const Any& name) {
@@ -53,7 +40,7 @@ void rewrite_class(const Any& class_node) {
     Any member = members->child(i);
     if (node_tag(member) != NODE_CLASS_IVAR) continue;
     Any accessibility = node_child(member, 0);
-    Any name = name_of(member, 1);
+    Any name = node_name(member, 1);
     Any initial = node_child(member, 2);
     if (!initial.is_null_like()) {
       init_list->set_at(static_cast<int32_t>(init_list->size()),
@@ -107,7 +94,7 @@ void CodeGenerator::expand_class_properties(const Any& node) {
   switch (n->tag_number()) {
     case NODE_DEFINE:
     case NODE_ASSIGN:
-      if (node_tag(n->child(0)) == NODE_LVAR) name_literal(n->child(1), name_of(n->child(0), 0));
+      if (node_tag(n->child(0)) == NODE_LVAR) name_literal(n->child(1), node_name(n->child(0), 0));
       break;
     case NODE_CLASS_MEMBER:
       name_literal(n->child(3), n->child_name(1));
@@ -155,12 +142,12 @@ uint32_t CodeGenerator::compile_class(const Any& node, int32_t base_register,
   for (uint32_t i = 0; i < member_count; ++i) {
     Any member = node_child(members, i);
     if (node_tag(member) != NODE_CLASS_IVAR) continue;
-    Any name = name_of(member, 1);
+    Any name = node_name(member, 1);
     record->ivar_names.push(name);
     c->add_identifier(name);
   }
 
-  int32_t name = identifier_index(name_of(node, 3));
+  int32_t name = identifier_index(node_name(node, 3));
   Any kind = node_child(node, 0);
   Code::ClassInfo info{};
   info.scope.position = position();
@@ -189,7 +176,7 @@ uint32_t CodeGenerator::compile_class(const Any& node, int32_t base_register,
       compile_expr(key, base_register + 2, base_register + 1, 1);
     }
     Any accessibility = node_child(member, 0);
-    put_define_in_class(member_number++, identifier_index(name_of(member, 1)),
+    put_define_in_class(member_number++, identifier_index(node_name(member, 1)),
                         base_register + 1, accessibility.is_int() ? accessibility.i : 0,
                         base_register);
   }

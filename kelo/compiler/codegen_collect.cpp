@@ -9,22 +9,6 @@
 
 namespace kelo {
 
-namespace {
-
-// A name held as a child: interned, whether written as a string or as a
-// name node.
-Any name_child(const Any& node, uint32_t k) {
-  TreeNode* n = to_tree_node(node);
-  return n && k < n->size() ? n->child_name(k) : Any();
-}
-
-Any plain_name(const Any& v) {
-  if (to_tree_node(v)) return name_child(v, 0);
-  return is_string(v) ? to_interned(v) : v;
-}
-
-}  // namespace
-
 void CodeGenerator::collect_variables(const Any& node) {
   TreeNode* n = to_tree_node(node);
   if (!n) return;
@@ -44,10 +28,10 @@ void CodeGenerator::collect_variables(const Any& node) {
         if (!to_tree_node(p)) continue;
         Any target = node_child(p, 0);
         if (node_is(target, NODE_LVAR) || node_is(target, NODE_IVAR))
-          declare_variable(name_child(target, 0), 1);
+          declare_variable(node_name(target, 0), 1);
         collect_variables(node_child(p, 1));
       }
-      Any rest = name_child(node, 2);
+      Any rest = node_name(node, 2);
       if (!rest.is_null_like()) declare_variable(plain_name(rest), 1);
       collect_variables(node_child(node, 3));
       pop_scope_record();
@@ -63,7 +47,7 @@ void CodeGenerator::collect_variables(const Any& node) {
         Any access = node_child(m, 0);
         uint32_t flags = access.is_int() ? static_cast<uint32_t>(access.i) : 0;
         uint8_t keyed = node_child(m, 2).is_null_like() ? 0 : 1;
-        declare_variable_ex(plain_name(name_child(m, 1)), flags, keyed);
+        declare_variable_ex(plain_name(node_name(m, 1)), flags, keyed);
       }
       collect_variables(members);
       pop_scope_record();
@@ -90,27 +74,14 @@ void CodeGenerator::collect_variables(const Any& node) {
       return;
     case NODE_MDEFINE: {
       Any targets = node_child(node, 0);
-      for (uint32_t i = 0; i < node_size(targets); ++i) {
-        Any target = node_child(targets, i);
-        if (node_is(target, NODE_LVAR)) {
-          declare_variable(name_child(target, 0), 0);
-        } else {
-          collect_variables(target);
-        }
-      }
+      for (uint32_t i = 0; i < node_size(targets); ++i) collect_defined(node_child(targets, i));
       collect_variables(node_child(node, 1));
       return;
     }
-    case NODE_DEFINE: {
-      Any target = node_child(node, 0);
-      if (node_is(target, NODE_LVAR)) {
-        declare_variable(name_child(target, 0), 0);
-      } else {
-        collect_variables(target);
-      }
+    case NODE_DEFINE:
+      collect_defined(node_child(node, 0));
       collect_variables(node_child(node, 1));
       return;
-    }
     case NODE_TOPLEVEL: {
       push_scope_record(Any(), SCOPE_FUNCTION);
       push_scope_record(node, SCOPE_TOPLEVEL);
@@ -125,6 +96,15 @@ void CodeGenerator::collect_variables(const Any& node) {
       for (uint32_t i = 0; i < n->size(); ++i) collect_variables(n->items.data[i]);
       return;
   }
+}
+
+// A target of a definition: a local variable is declared, anything else is
+// walked like any expression.
+void CodeGenerator::collect_defined(const Any& target) {
+  if (node_is(target, NODE_LVAR))
+    declare_variable(node_name(target, 0), 0);
+  else
+    collect_variables(target);
 }
 
 }  // namespace kelo

@@ -121,6 +121,17 @@ const char* assert_format(int32_t tag) {
   }
 }
 
+// The values of a list node into the registers from s on, one each; s
+// ends past the last.  Answers how many there are.
+uint32_t compile_values_in_row(CodeGenerator& g, const Any& values, int32_t& s) {
+  uint32_t n = node_size(values);
+  for (uint32_t i = 0; i < n; ++i) {
+    g.compile_expr(node_child(values, i), s + 1, s, 1);
+    ++s;
+  }
+  return n;
+}
+
 }  // namespace
 
 void CodeGenerator::unwind_to(uint32_t scope_depth) {
@@ -284,14 +295,9 @@ uint32_t CodeGenerator::compile_try(const Any& node, int32_t stack_top, int32_t,
 // ---- return, yield, throw ------------------------------------------------------------------
 
 uint32_t CodeGenerator::compile_return(const Any& node, int32_t stack_top, int32_t, int32_t) {
+  int32_t base = stack_top;
   int32_t s = stack_top;
-  int32_t base = s;
-  Any values = node_child(node, 0);
-  uint32_t n = node_size(values);
-  for (uint32_t i = 0; i < n; ++i) {
-    compile_expr(node_child(values, i), s + 1, s, 1);
-    ++s;
-  }
+  uint32_t n = compile_values_in_row(*this, node_child(node, 0), s);
   CompileFrame* frame = current_frame();
   // The values wait on the value stack while each finally part runs, since
   // the parts compile their statements over the same temporaries.
@@ -304,14 +310,9 @@ uint32_t CodeGenerator::compile_return(const Any& node, int32_t stack_top, int32
 
 uint32_t CodeGenerator::compile_yield(const Any& node, int32_t stack_top, int32_t target,
                                       int32_t wanted) {
+  int32_t base = stack_top;
   int32_t s = stack_top;
-  int32_t base = s;
-  Any values = node_child(node, 0);
-  uint32_t n = node_size(values);
-  for (uint32_t i = 0; i < n; ++i) {
-    compile_expr(node_child(values, i), s + 1, s, 1);
-    ++s;
-  }
+  uint32_t n = compile_values_in_row(*this, node_child(node, 0), s);
   put_yield(target, wanted, base, n);
   return static_cast<uint32_t>(wanted);
 }

@@ -20,14 +20,6 @@ namespace kelo {
 
 namespace {
 
-Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children) {
-  Any node = new_tree_node_ref(make_int(tag), line);
-  TreeNode* n = to_tree_node(node);
-  int32_t i = 0;
-  for (const Any& child : children) n->set_at(i++, child);
-  return node;
-}
-
 // The CompileError of a failed compilation: the message of code (naming
 // the source), a line break, and the recorded errors joined by a tab and a
 // line break.  Made pending only when nothing is pending yet.

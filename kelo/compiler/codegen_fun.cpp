@@ -10,20 +10,6 @@ namespace kelo {
 
 namespace {
 
-// A new node of the tag with the children, at the line.
-Any make_node_with(int32_t tag, int32_t line, std::initializer_list<Any> children) {
-  Any node = new_tree_node_ref(make_int(tag), line);
-  TreeNode* n = to_tree_node(node);
-  int32_t i = 0;
-  for (const Any& child : children) n->set_at(i++, child);
-  return node;
-}
-
-Any name_of(const Any& node, uint32_t k) {
-  TreeNode* n = to_tree_node(node);
-  return n ? n->child_name(k) : Any();
-}
-
 // The one statement of a body: the body itself, or the only statement of
 // a block.
 Any single_statement(const Any& body) {
@@ -52,7 +38,7 @@ Any setter_ivar(const Any& body, const Any& parameter_name) {
   Any target = node_child(statement, 0);
   Any value = node_child(statement, 1);
   if (node_tag(target) != NODE_IVAR || node_tag(value) != NODE_LVAR) return Any();
-  if (!Any::raw_eq(name_of(value, 0), parameter_name)) return Any();
+  if (!Any::raw_eq(node_name(value, 0), parameter_name)) return Any();
   return target;
 }
 
@@ -86,10 +72,10 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
     Any only = Any();
     for (uint32_t i = 0; i < count && only.is_null_like(); ++i)
       if (to_tree_node(node_child(parameters, i))) only = node_child(parameters, i);
-    Any ivar = setter_ivar(body, name_of(node_child(only, 0), 0));
+    Any ivar = setter_ivar(body, node_name(node_child(only, 0), 0));
     if (!ivar.is_null_like()) {
       skip_child_scope(node);
-      put_new_ivar_accessor(target, 1, find_instance_variable(name_of(ivar, 0), true),
+      put_new_ivar_accessor(target, 1, find_instance_variable(node_name(ivar, 0), true),
                             current_class_info());
       return 1;
     }
@@ -98,7 +84,7 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
     Any ivar = getter_ivar(body);
     if (!ivar.is_null_like()) {
       skip_child_scope(node);
-      put_new_ivar_accessor(target, 0, find_instance_variable(name_of(ivar, 0), true),
+      put_new_ivar_accessor(target, 0, find_instance_variable(node_name(ivar, 0), true),
                             current_class_info());
       return 1;
     }
@@ -108,7 +94,7 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
   Code* c = code_object();
   uint32_t entry = position() + instruction_length(static_cast<uint32_t>(Op::NewFunction));
   Any kind = node_child(node, 0);
-  int32_t name = identifier_index(name_of(node, 4));
+  int32_t name = identifier_index(node_name(node, 4));
   enter_block_scope(node);
   ScopeRecord* scope = current_scope();
   uint32_t first_identifier = c->identifier_count();
@@ -137,7 +123,7 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
   for (uint32_t i = 0; i < count; ++i) {
     Any p = node_child(parameters, i);
     if (!to_tree_node(p)) continue;
-    Any parameter_name = name_of(node_child(p, 0), 0);
+    Any parameter_name = node_name(node_child(p, 0), 0);
     Any default_value = node_child(p, 1);
     if (default_value.is_null_like()) {
       mark_variable(parameter_name, 1);
@@ -160,7 +146,7 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
     Any p = node_child(parameters, i);
     Any written = node_child(p, 0);
     if (node_tag(written) != NODE_IVAR) continue;
-    Any ivar_name = name_of(written, 0);
+    Any ivar_name = node_name(written, 0);
     compile_stmt(make_node_with(NODE_ASSIGN, line,
                                 {make_node_with(NODE_IVAR, line, {ivar_name}),
                                  make_node_with(NODE_LVAR, line, {ivar_name})}));

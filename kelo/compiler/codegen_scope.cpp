@@ -255,11 +255,6 @@ struct Resolver {
     }
   }
 
-  Any name_of(const Any& lvar) {
-    TreeNode* n = to_tree_node(lvar);
-    return n ? n->child_name(0) : Any();
-  }
-
   void children(const Any& node, uint32_t from = 0) {
     uint32_t size = node_size(node);
     for (uint32_t i = from; i < size; ++i) resolve(node_child(node, i));
@@ -269,13 +264,13 @@ struct Resolver {
     TreeNode* n = to_tree_node(node);
     if (!n) return;
     switch (n->tag_number()) {
-      case NODE_LVAR: mark_used(name_of(node)); break;
+      case NODE_LVAR: mark_used(node_name(node, 0)); break;
       case NODE_DEFINE: {
         Any target = node_child(node, 0);
         bool local = node_is(target, NODE_LVAR);
         if (!local) resolve(target);
         resolve(node_child(node, 1));
-        if (local) gen.mark_variable(name_of(target), 1);
+        if (local) gen.mark_variable(node_name(target, 0), 1);
         break;
       }
       case NODE_MDEFINE: {
@@ -286,8 +281,8 @@ struct Resolver {
         for (uint32_t i = 0; i < node_size(targets); ++i) {
           Any target = node_child(targets, i);
           if (!node_is(target, NODE_LVAR)) continue;
-          gen.mark_variable(name_of(target), 1);
-          mark_used(name_of(target));
+          gen.mark_variable(node_name(target, 0), 1);
+          mark_used(node_name(target, 0));
         }
         break;
       }
@@ -308,7 +303,7 @@ struct Resolver {
       case NODE_DEC: {
         Any target = node_child(node, 0);
         if (node_is(target, NODE_LVAR)) {
-          mark_used(name_of(target));
+          mark_used(node_name(target, 0));
         } else {
           resolve(target);
         }
@@ -320,7 +315,7 @@ struct Resolver {
         for (uint32_t i = 0; i < node_size(targets); ++i) {
           Any target = node_child(targets, i);
           if (node_is(target, NODE_LVAR)) {
-            mark_used(name_of(target));
+            mark_used(node_name(target, 0));
           } else {
             resolve(target);
           }
@@ -347,7 +342,7 @@ struct Resolver {
         resolve(node_child(node, 0));
         if (!node_child(node, 2).is_null_like()) {
           enter(node);
-          mark_used(name_of_plain(node_child(node, 1)));
+          mark_used(plain_name(node_child(node, 1)));
           resolve(node_child(node, 2));
           leave();
         }
@@ -356,7 +351,7 @@ struct Resolver {
       case NODE_CATCH:
         resolve(node_child(node, 0));
         enter(node);
-        mark_used(name_of_plain(node_child(node, 1)));
+        mark_used(plain_name(node_child(node, 1)));
         resolve(node_child(node, 2));
         leave();
         break;
@@ -379,12 +374,6 @@ struct Resolver {
       }
       default: children(node); break;
     }
-  }
-
-  // A catch variable is written as a plain name (or a name node).
-  static Any name_of_plain(const Any& v) {
-    if (TreeNode* n = to_tree_node(v)) return n->child_name(0);
-    return is_string(v) ? to_interned(v) : v;
   }
 };
 

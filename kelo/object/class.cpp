@@ -19,7 +19,7 @@
 namespace kelo {
 
 const ScopeRecord k_empty_scope_record = {0, 0, 0};
-// Seam: the debugger's state owns this counter once it exists.
+// Read and written through the debugger's state (redefinition_counter()).
 int32_t g_redefinition_counter = 0;
 Class* k_no_parents[1] = {nullptr};
 
@@ -548,8 +548,9 @@ void visit_references(RefCountingBase* object, int32_t delta) {
   static_cast<Class*>(object)->visit_class(delta);
 }
 
-// Calling a class makes an instance.  Seam: the machine's result register
-// takes the instance once calls exist; until then it is dropped.
+// Calling a class makes an instance.  The machine's call_value knows this
+// operation and delivers the instance as the call's result itself; called
+// through the table alone, the instance is dropped.
 void call(RefCountingBase* object, VirtualMachine* vm) {
   Any made = class_call(static_cast<Class*>(object), vm);
   (void)made;

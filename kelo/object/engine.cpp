@@ -196,7 +196,7 @@ void uninitialize_engine() {
   g_memory = nullptr;
 }
 
-// ---- seams of later parts -------------------------------------------------
+// ---- steps of start-up and teardown ---------------------------------------
 
 void engine_make_text_map() { engine().text_map = Map::new_map(); }
 // The grammar engine mixes its operators into Element, ChRange, String and

@@ -78,9 +78,10 @@ inline EngineState& engine() { return *g_engine; }
 void initialize_engine(const StartupConfig& config);
 void uninitialize_engine();
 
-// Seams filled by later parts of the engine: the text map and message
-// templates, the kpeg operator mix-in, the standard streams, halting live
-// fibers at teardown.
+// Steps of start-up and teardown: the text map, the kpeg operator mix-in,
+// the standard streams (std_stream.cpp), halting live fibers at teardown.
+// The mix-in and the halting are empty until the grammar classes and the
+// fibers are built.
 void engine_make_text_map();
 void engine_mix_kpeg_operator();
 void engine_make_std_streams();

@@ -146,28 +146,53 @@ void block_break(const Any& v) {
 
 // ---- cursors ---------------------------------------------------------------------
 
-bool BlockCursor1::open(const Any& v) {
-  if (v.tag() == TAG_ARRAY) return open_array(v);
+template <uint32_t N>
+void BlockCursorCore<N>::discard() {
+  fast_.clear();
+  if (!target_.truthy()) return;
+  Any live = target_.take();
+  block_break(live);
+}
+
+template <uint32_t N>
+void BlockCursorCore<N>::restart(const Any& v) {
   discard();
   target_ = v;
-  values_[0].clear();
+  for (Any& value : values_) value.clear();
   started_ = false;
-  if (base_of_kind<ArrayIter>(v))
-    fast_ = v;
-  else
-    fast_.clear();
+}
+
+template <uint32_t N>
+bool BlockCursorCore<N>::step_protocol() {
+  Any out[N + 1];
+  block_step(target_, !started_, out, N + 1);
+  started_ = true;
+  target_ = std::move(out[0]);
+  for (uint32_t i = 0; i < N; ++i) values_[i] = std::move(out[i + 1]);
+  return target_.truthy();
+}
+
+template <uint32_t N>
+bool BlockCursorCore<N>::fast_ended() {
+  target_.clear();
+  fast_.clear();
+  return false;
+}
+
+template class BlockCursorCore<1>;
+template class BlockCursorCore<2>;
+template class BlockCursorCore<3>;
+
+bool BlockCursor1::open(const Any& v) {
+  if (v.tag() == TAG_ARRAY) return open_array(v);
+  restart(v);
+  if (base_of_kind<ArrayIter>(v)) fast_ = v;
   return target_.truthy();
 }
 
 bool BlockCursor1::open_array(const Any& v) {
-  discard();
-  target_ = v;
-  values_[0].clear();
-  started_ = false;
-  if (v.tag() == TAG_ARRAY)
-    fast_ = new_array_iter(static_cast<Array*>(v.object), false);
-  else
-    fast_.clear();
+  restart(v);
+  if (v.tag() == TAG_ARRAY) fast_ = new_array_iter(static_cast<Array*>(v.object), false);
   return target_.truthy();
 }
 
@@ -175,49 +200,21 @@ bool BlockCursor1::step() {
   if (!target_.truthy()) return false;
   if (fast_.truthy()) {
     if (array_iter_next(static_cast<ArrayIter*>(fast_.object), &values_[0])) return true;
-    target_.clear();
-    fast_.clear();
-    return false;
+    return fast_ended();
   }
-  Any out[2];
-  block_step(target_, !started_, out, 2);
-  started_ = true;
-  target_ = std::move(out[0]);
-  values_[0] = std::move(out[1]);
-  return target_.truthy();
-}
-
-void BlockCursor1::discard() {
-  fast_.clear();
-  if (!target_.truthy()) return;
-  Any live = target_.take();
-  block_break(live);
+  return step_protocol();
 }
 
 bool BlockCursor2::open(const Any& v) {
   if (is_map(v)) return open_map(v);
-  discard();
-  target_ = v;
-  values_[0].clear();
-  values_[1].clear();
-  started_ = false;
-  if (base_of_kind<MapIter>(v))
-    fast_ = v;
-  else
-    fast_.clear();
+  restart(v);
+  if (base_of_kind<MapIter>(v)) fast_ = v;
   return target_.truthy();
 }
 
 bool BlockCursor2::open_map(const Any& v) {
-  discard();
-  target_ = v;
-  values_[0].clear();
-  values_[1].clear();
-  started_ = false;
-  if (is_map(v))
-    fast_ = as_map(v)->make_iterator(0);
-  else
-    fast_.clear();
+  restart(v);
+  if (is_map(v)) fast_ = as_map(v)->make_iterator(0);
   return target_.truthy();
 }
 
@@ -225,48 +222,19 @@ bool BlockCursor2::step() {
   if (!target_.truthy()) return false;
   if (fast_.truthy()) {
     if (static_cast<MapIter*>(fast_.object)->next(&values_[0], &values_[1])) return true;
-    target_.clear();
-    fast_.clear();
-    return false;
+    return fast_ended();
   }
-  Any out[3];
-  block_step(target_, !started_, out, 3);
-  started_ = true;
-  target_ = std::move(out[0]);
-  values_[0] = std::move(out[1]);
-  values_[1] = std::move(out[2]);
-  return target_.truthy();
-}
-
-void BlockCursor2::discard() {
-  fast_.clear();
-  if (!target_.truthy()) return;
-  Any live = target_.take();
-  block_break(live);
+  return step_protocol();
 }
 
 bool BlockCursor3::open(const Any& v) {
-  discard();
-  target_ = v;
-  for (Any& value : values_) value.clear();
-  started_ = false;
+  restart(v);
   return target_.truthy();
 }
 
 bool BlockCursor3::step() {
   if (!target_.truthy()) return false;
-  Any out[4];
-  block_step(target_, !started_, out, 4);
-  started_ = true;
-  target_ = std::move(out[0]);
-  for (uint32_t i = 0; i < 3; ++i) values_[i] = std::move(out[i + 1]);
-  return target_.truthy();
-}
-
-void BlockCursor3::discard() {
-  if (!target_.truthy()) return;
-  Any live = target_.take();
-  block_break(live);
+  return step_protocol();
 }
 
 // ---- IntRangeIter ------------------------------------------------------------------

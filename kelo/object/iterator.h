@@ -29,9 +29,9 @@ constexpr uint32_t ITER_MAX_RESULTS = 4;
 
 // ---- sends of the protocol ----------------------------------------------------
 
-// Seam: sends of block_first, block_next and block_break to values no
-// native step knows.  The virtual machine fills these with sends on the
-// current machine that run the frame they push to completion.
+// Sends of block_first, block_next and block_break to values no native
+// step knows.  The virtual machine installs these (native_sends.cpp): sends
+// on the current machine that run the frame they push to completion.
 //  - send: sends name with no arguments and writes the first `wanted`
 //    results to out (missing ones null); a receiver without the member
 //    raises the undefined-member error of the send.
@@ -62,66 +62,64 @@ void block_break(const Any& v);
 //
 //   BlockCursor1 cursor;
 //   if (cursor.open(v)) while (cursor.step()) use(cursor.value());
-class BlockCursor1 {
- public:
-  BlockCursor1() = default;
-  BlockCursor1(const BlockCursor1&) = delete;
-  BlockCursor1& operator=(const BlockCursor1&) = delete;
-  ~BlockCursor1() { discard(); }
 
+// What the three cursors share: the value being walked, the values of the
+// last step, and the walk through block_first/block_next for anything not
+// stepped natively.  `fast_` is a native iterator stepped directly, or null;
+// while it is set the target is set too.
+template <uint32_t N>
+class BlockCursorCore {
+ public:
+  BlockCursorCore() = default;
+  BlockCursorCore(const BlockCursorCore&) = delete;
+  BlockCursorCore& operator=(const BlockCursorCore&) = delete;
+  ~BlockCursorCore() { discard(); }
+
+  // Ends the walk now: block_break to a live iterator, then nothing more.
+  void discard();
+
+ protected:
+  // Drops the walk in progress and starts one over v, with no values yet and
+  // no fast iterator.
+  void restart(const Any& v);
+  // One step through block_first/block_next, the target live.
+  bool step_protocol();
+  // The fast iterator ran out: the walk is over.
+  bool fast_ended();
+
+  Any target_;
+  Any values_[N];
+  Any fast_;
+  bool started_ = false;
+};
+extern template class BlockCursorCore<1>;
+extern template class BlockCursorCore<2>;
+extern template class BlockCursorCore<3>;
+
+class BlockCursor1 : public BlockCursorCore<1> {
+ public:
   bool open(const Any& v);
   // The variant for a value already known to be an Array or falsy.
   bool open_array(const Any& v);
   bool step();
   const Any& value() const { return values_[0]; }
-  // Ends the walk now: block_break to a live iterator, then nothing more.
-  void discard();
-
- private:
-  Any target_;
-  Any values_[1];
-  Any fast_;  // an ArrayIter stepped directly, or null
-  bool started_ = false;
 };
 
-class BlockCursor2 {
+class BlockCursor2 : public BlockCursorCore<2> {
  public:
-  BlockCursor2() = default;
-  BlockCursor2(const BlockCursor2&) = delete;
-  BlockCursor2& operator=(const BlockCursor2&) = delete;
-  ~BlockCursor2() { discard(); }
-
   bool open(const Any& v);
   // The variant for a value already known to be a Map or falsy.
   bool open_map(const Any& v);
   bool step();
   const Any& first() const { return values_[0]; }
   const Any& second() const { return values_[1]; }
-  void discard();
-
- private:
-  Any target_;
-  Any values_[2];
-  Any fast_;  // a MapIter stepped directly, or null
-  bool started_ = false;
 };
 
-class BlockCursor3 {
+class BlockCursor3 : public BlockCursorCore<3> {
  public:
-  BlockCursor3() = default;
-  BlockCursor3(const BlockCursor3&) = delete;
-  BlockCursor3& operator=(const BlockCursor3&) = delete;
-  ~BlockCursor3() { discard(); }
-
   bool open(const Any& v);
   bool step();
   const Any& value(uint32_t i) const { return values_[i]; }
-  void discard();
-
- private:
-  Any target_;
-  Any values_[3];
-  bool started_ = false;
 };
 
 // ---- iterator kinds ---------------------------------------------------------------

@@ -19,12 +19,12 @@ class Stream;
 
 // ---- sends ------------------------------------------------------------------
 
-// Seam: sends to script values.  The virtual machine fills these with sends
-// on the current machine that run the frame they push to completion and
-// answer the first result.  While they are null, the conversions below use
-// the engine's native text forms and comparisons (native_to_s,
-// native_equal), which is what the built-in kinds' own to_s and op_eq
-// methods answer.
+// Sends to script values.  The virtual machine installs these
+// (native_sends.cpp): sends on the current machine that run the frame they
+// push to completion and answer the first result.  While they are null, the
+// conversions below use the engine's native text forms and comparisons
+// (native_to_s, native_equal), which is what the built-in kinds' own to_s
+// and op_eq methods answer.
 struct SendHooks {
   Any (*send0)(const Any& receiver, const Any& name) = nullptr;
   Any (*send1)(const Any& receiver, const Any& name, const Any& argument) = nullptr;

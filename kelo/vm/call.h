@@ -22,9 +22,9 @@ void call_value(const Any& callee, VirtualMachine* vm);
 // KRE1015 for the op_call of a callee that delivered nothing.
 void call_value_failed(const Any& callee);
 
-// Seam for immediate native methods (tag 8, payload the descriptor): the
-// native-function layer fills it with its adapter call.  While it is null
-// such a value delivers nothing.
+// The call of immediate native methods (tag 8, payload the descriptor):
+// the native-function layer installs its adapter call here (native.cpp).
+// While it is null such a value delivers nothing.
 extern void (*g_call_immediate_native)(const Any& callee, VirtualMachine* vm);
 
 // n ordered arguments against the FunInfo's minimum and maximum.

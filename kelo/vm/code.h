@@ -223,13 +223,13 @@ bool is_code(const Any& v);
 
 // The machine's part of calling a Code (the call operation's two ways:
 // with arguments, run to the end at once; without, the top level's frame
-// continues in the caller's loop).  The machine fills it; until then a
-// call of a Code does nothing.
+// continues in the caller's loop).  The class bodies install it
+// (class_body.cpp); while it is null a call of a Code does nothing.
 using CodeCallFn = void (*)(Code* code, VirtualMachine* vm);
 extern CodeCallFn g_code_call;
 // The machine's maker of a method object for (outer frame, code, FunInfo
-// index), which prepare uses for toplevel; until the machine fills it,
-// toplevel stays null.
+// index), which prepare uses for toplevel; installed with g_code_call.
+// While it is null, toplevel stays null.
 using MethodMakerFn = Any (*)(Frame* outer, Code* code, uint32_t fun_index);
 extern MethodMakerFn g_make_method;
 

@@ -54,19 +54,10 @@ void lambda_call(RefCountingBase* object, VirtualMachine* vm) {
 }
 
 constexpr ClassOps function_ops(ClassRegistration* registration, uint32_t tag, CallFn call) {
-  return ClassOps{registration,
-                  tag | OPS_TAG_MARK,
-                  static_cast<uint32_t>(sizeof(FunctionObject)) | OPS_COLLECTED,
-                  free_object_memory<FunctionObject>,
-                  function_destroy,
-                  function_visit,
-                  call,
-                  default_ops::lookup_member,
-                  default_ops::define_member,
-                  default_ops::parent,
-                  default_ops::set_parent,
-                  default_ops::finalize,
-                  default_ops::release_spare};
+  ClassOps ops =
+      plain_kind_ops<FunctionObject>(registration, tag, function_destroy, function_visit);
+  ops.call = call;
+  return ops;
 }
 
 }  // namespace

@@ -5,20 +5,6 @@
 namespace kelo::test {
 namespace {
 
-struct Case {
-  const char* source;
-  const char* listing;
-};
-
-void expect_listings(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    GeneratorHarness h;
-    h.compile_source(c.source);
-    EXPECT_EQ(h.listing_text(), c.listing) << "source: " << c.source;
-    EXPECT_EQ(h.errors(), "") << "source: " << c.source;
-  }
-}
-
 TEST_F(CodegenTest, AssignmentIntoRegisters) {
   expect_listings({
       // A value that writes its target last goes straight into the variable.

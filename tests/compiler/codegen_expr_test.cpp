@@ -7,20 +7,6 @@
 namespace kelo::test {
 namespace {
 
-struct Case {
-  const char* source;
-  const char* listing;
-};
-
-void expect_listings(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    GeneratorHarness h;
-    h.compile_source(c.source);
-    EXPECT_EQ(h.listing_text(), c.listing) << "source: " << c.source;
-    EXPECT_EQ(h.errors(), "") << "source: " << c.source;
-  }
-}
-
 Any number_node(const Any& v) {
   Any node = make_tree_node_tag(NODE_NUMBER);
   to_tree_node(node)->set_at(0, v);

@@ -64,9 +64,8 @@ inline std::string error_codes(const Any& executor) {
   Array* errors = static_cast<Array*>(ex->errors.object);
   for (uint32_t i = 0; i < errors->items.size; ++i) {
     std::string e(string_chars(errors->items.data[i]), string_length(errors->items.data[i]));
-    size_t at = e.find("KCE");
     if (!out.empty()) out += " ";
-    out += at == std::string::npos ? e : e.substr(at, 7);
+    out += error_code_of(e);
   }
   return out;
 }
@@ -123,6 +122,22 @@ class GeneratorHarness {
 };
 
 class CodegenTest : public ParserTest {};
+
+// A case table row: a source that compiles without errors and the listing
+// of its top level.
+struct ListingCase {
+  const char* source;
+  const char* listing;
+};
+
+inline void expect_listings(const std::vector<ListingCase>& cases) {
+  for (const ListingCase& c : cases) {
+    GeneratorHarness h;
+    h.compile_source(c.source);
+    EXPECT_EQ(h.listing_text(), c.listing) << "source: " << c.source;
+    EXPECT_EQ(h.errors(), "") << "source: " << c.source;
+  }
+}
 
 // Debugging on for the span of one test scope.
 struct DebuggingOn {

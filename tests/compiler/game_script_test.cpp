@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelo/compiler/codegen.h"
 #include "kelo/compiler/compile.h"
 #include "kelo/object/collector.h"
 #include "kelo/object/engine.h"
@@ -34,16 +35,6 @@ std::string read_script() {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int32_t node_tag(const Any& v) {
-  TreeNode* n = to_tree_node(v);
-  return n && n->tag.is_int() ? n->tag.i : -1;
-}
-
-uint32_t node_size(const Any& v) {
-  TreeNode* n = to_tree_node(v);
-  return n ? n->size() : 0;
 }
 
 std::string name_of(const Any& v) {

@@ -1,26 +1,11 @@
 // Function literals, class bodies and the block-call expansion.
 #include "tests/compiler/parser_test_support.h"
 
-
 namespace kelo::test {
 namespace {
 
-struct Case {
-  const char* source;
-  const char* tree;
-  const char* codes;
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Parsed p = parse_text(c.source);
-    EXPECT_EQ(p.tree, c.tree) << "source: " << c.source;
-    EXPECT_EQ(p.codes(), c.codes) << "source: " << c.source;
-  }
-}
-
 TEST_F(ParserTest, FunctionLiterals) {
-  expect_cases({
+  expect_parses({
       {"x = fun(a, b: 1, ...r) a + b",
        "(assign (lvar x) (fun 3 (list (list (lvar a) null) (list (lvar b) (number 1))) r "
        "(return (list (add (lvar a) (lvar b))))))",
@@ -45,7 +30,7 @@ TEST_F(ParserTest, FunctionLiterals) {
 }
 
 TEST_F(ParserTest, DefinitionStatements) {
-  expect_cases({
+  expect_parses({
       {"fun f(a) {}", "(define (lvar f) (fun 3 (list (list (lvar a) null)) null (scope (list))))", ""},
       {"method a.b() 1",
        "(define (send (lvar a) b null) (fun 5 (list) null (return (list (number 1)))))", ""},
@@ -60,7 +45,7 @@ TEST_F(ParserTest, DefinitionStatements) {
 }
 
 TEST_F(ParserTest, ClassBodies) {
-  expect_cases({
+  expect_parses({
       {"x = class(Base){ _x: 0; + foo: 1; - bar(){} method baz(){} }",
        "(assign (lvar x) (class 1 (list (lvar Base)) (list (class_ivar null x (number 0)) "
        "(class_member 0 foo null (number 1)) (class_member 2 bar null (fun 5 (list) null (scope (list)))) "

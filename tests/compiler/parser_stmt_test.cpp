@@ -1,29 +1,14 @@
 // Statements, statement ends, error recording and recovery.
 #include "tests/compiler/parser_test_support.h"
 
-
 #include "kelo/compiler/tree_node.h"
 #include "kelo/object/string.h"
 
 namespace kelo::test {
 namespace {
 
-struct Case {
-  const char* source;
-  const char* tree;
-  const char* codes;
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Parsed p = parse_text(c.source);
-    EXPECT_EQ(p.tree, c.tree) << "source: " << c.source;
-    EXPECT_EQ(p.codes(), c.codes) << "source: " << c.source;
-  }
-}
-
 TEST_F(ParserTest, AssignmentsAndDefinitions) {
-  expect_cases({
+  expect_parses({
       {"x = 1", "(assign (lvar x) (number 1))", ""},
       {"a: 1", "(define (lvar a) (number 1))", ""},
       {"a.b: 1", "(define (send (lvar a) b null) (number 1))", ""},
@@ -51,7 +36,7 @@ TEST_F(ParserTest, AssignmentsAndDefinitions) {
 }
 
 TEST_F(ParserTest, ControlStatements) {
-  expect_cases({
+  expect_parses({
       {"if (c) {x;} else {y;}", "(if (lvar c) (scope (list (lvar x))) (scope (list (lvar y))))", ""},
       // A statement before else still owes its ";".
       {"if (c) x else y", "(if (lvar c) (lvar x) null) ; (lvar y)", "KCE1002"},
@@ -109,7 +94,7 @@ TEST_F(ParserTest, AssertKeepsItsSourceText) {
 }
 
 TEST_F(ParserTest, StatementEnds) {
-  expect_cases({
+  expect_parses({
       // The last statement needs no ";", nor does one that ends with "}".
       {"a = 1; b = 2", "(assign (lvar a) (number 1)) ; (assign (lvar b) (number 2))", ""},
       {"f = fun() {} g = 1",

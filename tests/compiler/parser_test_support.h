@@ -52,6 +52,13 @@ inline Any tree_child(const Any& node, uint32_t i) {
   return n && i < n->size() ? n->items.data[i] : Any();
 }
 
+// The code of a recorded error text (its "KCE" and four digits), or the
+// whole text when it holds none.
+inline std::string error_code_of(const std::string& error) {
+  size_t at = error.find("KCE");
+  return at == std::string::npos ? error : error.substr(at, 7);
+}
+
 struct Parsed {
   std::string tree;                 // the statements, separated by " ; "
   std::vector<std::string> errors;  // every recorded error text
@@ -59,9 +66,8 @@ struct Parsed {
   std::string codes() const {
     std::string out;
     for (const std::string& e : errors) {
-      size_t at = e.find("KCE");
       if (!out.empty()) out += " ";
-      out += at == std::string::npos ? e : e.substr(at, 7);
+      out += error_code_of(e);
     }
     return out;
   }
@@ -104,6 +110,22 @@ inline Parsed parse_text(const std::string& source, bool eval = false) {
     }
   }
   return out;
+}
+
+// A case table row: a source, the text of its statements and the codes of
+// the errors it records ("" for none).
+struct ParseCase {
+  const char* source;
+  const char* tree;
+  const char* codes;
+};
+
+inline void expect_parses(const std::vector<ParseCase>& cases) {
+  for (const ParseCase& c : cases) {
+    Parsed p = parse_text(c.source);
+    EXPECT_EQ(p.tree, c.tree) << "source: " << c.source;
+    EXPECT_EQ(p.codes(), c.codes) << "source: " << c.source;
+  }
 }
 
 // The first statement node of the source.
