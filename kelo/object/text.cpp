@@ -9,6 +9,7 @@
 #include "kelo/object/registration.h"
 #include "kelo/object/string.h"
 #include "kelo/object/text_form.h"
+#include "kelo/vm/machine.h"
 
 namespace kelo {
 
@@ -27,10 +28,10 @@ void text_visit(RefCountingBase* object, int32_t delta) {
   visit_value(text->key, delta);
 }
 
-// Seam: calling a Text value renders it with the call's arguments
-// (text_call); reading a call's arguments and delivering its result come
-// with the machine's native calls, which fill this operation.
-void text_ops_call(RefCountingBase*, VirtualMachine*) {}
+// Calling a Text value renders it with the call's arguments.
+void text_ops_call(RefCountingBase* object, VirtualMachine* vm) {
+  text_call_frame(static_cast<Text*>(object), vm);
+}
 
 ClassOps text_kind_ops() {
   ClassOps ops = plain_kind_ops<Text>(&reg::Text, 0, text_destroy, text_visit);
@@ -47,6 +48,16 @@ Text::Text(const Any& interned_key) : key(interned_key) { init_base(&ops); }
 Any text_from_key(const char* key) { return new_object<Text>(intern_cstr(key)); }
 
 Any text_from_string(const Any& string) { return new_object<Text>(to_interned(string)); }
+
+void text_call_frame(const Text* text, VirtualMachine* vm) {
+  FormatArgs args;
+  args.ordered = vm->register_base;
+  args.ordered_count = vm->frame->ordered;
+  args.named = vm->register_base + vm->frame->ordered;
+  args.named_count = vm->frame->named;
+  Any rendered = text_call(text, args);
+  if (!vm->has_pending()) vm->return_result(rendered);
+}
 
 Any text_call(const Text* text, const FormatArgs& args) {
   // The template is held while it is formatted: its characters may be the

@@ -37,6 +37,9 @@ Any text_from_string(const Any& string);
 // converted with value_to_s, or else the key itself, %-formatted with the
 // call's ordered and named values.  Answers the rendered String.
 Any text_call(const Text* text, const FormatArgs& args);
+// text_call over the arguments of the machine's current call, delivering
+// the rendered String as the call's result.
+void text_call_frame(const Text* text, VirtualMachine* vm);
 
 // Serialization: a Text saves its key and loads the interned form of the
 // saved value as its key.

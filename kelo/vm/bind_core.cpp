@@ -188,15 +188,7 @@ void exception_append(Exception* self, const Any& file, int32_t line, const Any&
   exception_append_backtrace(self, file, make_int(line), function);
 }
 
-void text_to_s(Text* self, VirtualMachine* vm) {
-  FormatArgs args;
-  args.ordered = vm->register_base;
-  args.ordered_count = vm->frame->ordered;
-  args.named = vm->register_base + vm->frame->ordered;
-  args.named_count = vm->frame->named;
-  Any text = text_call(self, args);
-  if (!vm->has_pending()) vm->return_result(text);
-}
+void text_to_s(Text* self, VirtualMachine* vm) { text_call_frame(self, vm); }
 void text_load(Text* self, Str value) { text_serial_load(self, value.value); }
 
 // ---- ranges --------------------------------------------------------------------------
