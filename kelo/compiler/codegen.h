@@ -125,6 +125,7 @@ struct VariableEntry {
   uint8_t saved_visible = 0;   // the visible flag saved on entry by the resolution pass
   uint8_t used = 0;            // some use or assignment resolved to this entry
   uint32_t member_flags = 0;   // the flags word of declare_variable_ex
+  int32_t next_same = -1;      // the next entry of the same name (while the scope is indexed)
 };
 
 
@@ -202,7 +203,21 @@ class CodeGenerator {
     uint32_t child_cursor = 0;     // next child to enter when no node picks one
     Any node;                      // the TreeNode the scope belongs to
 
+    // The scope's names hashed to their first entry; the entries of one
+    // name chain through next_same in declaration order.  Empty while the
+    // scope has few variables: those are searched in order.
+    GenVector<int32_t> name_slots;
+
     uint32_t count() const { return variables.size; }
+    // Appends a variable of that name and keeps the name index current.
+    VariableEntry& add_variable(const Any& name);
+    // The first entry of that name, or -1; then the entry after j of the
+    // same name, or -1.
+    int32_t first_named(const Any& name) const;
+    int32_t next_named(int32_t j) const;
+    bool has_variable(const Any& name) const { return first_named(name) >= 0; }
+    // Rebuilds the name index after entries were removed.
+    void reindex();
     // Register of variable j while the scope is laid out.
     int32_t register_of(uint32_t j) const {
       return register_end - register_max - static_cast<int32_t>(variables.size) +
@@ -422,9 +437,17 @@ class CodeGenerator {
   void compile_instance_variable(int32_t target_register, const Any& name);
   void compile_set_instance_variable(int32_t value_register, const Any& name);
   int32_t find_instance_variable(const Any& name, bool report);
-  void expand_class_properties(const Any& node);
+  // With check_lists, the same walk also makes the statement-list check of
+  // check_statement_lists, each class seen as written, before its rewrite.
+  void expand_class_properties(const Any& node, bool check_lists = false);
 
   // ---- the driver: defined in codegen_driver.cpp ----
+  // Every element of a statement list must be a node: the parser leaves
+  // null only where it recorded an error itself, so anything else that is
+  // no node is a syntax error (KCE1001).  The first checks node's subtree,
+  // the second the node's own list alone.
+  void check_statement_lists(const Any& node);
+  void check_own_statement_list(const TreeNode* node);
   Any compile(const Any& source, const Any& source_name);
   Any eval_compile(const Any& source);
   void compile_toplevel(const Any& tree, const Any& source_name);

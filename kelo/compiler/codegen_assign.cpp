@@ -108,10 +108,7 @@ uint32_t CodeGenerator::compile_define(const Any& node, int32_t s) {
     // for its effects only; looking further out would store into an outer
     // variable of the same name.
     CodeGenerator::ScopeRecord* scope = current_scope();
-    bool declared_here = false;
-    if (scope)
-      for (const VariableEntry& entry : scope->variables)
-        if (Any::raw_eq(entry.name, name)) declared_here = true;
+    bool declared_here = scope && scope->has_variable(name);
     VariableRef r;
     if (declared_here) r = find_variable(name, true);
     if (r.in_register()) {
@@ -273,10 +270,7 @@ uint32_t CodeGenerator::compile_mdefine(const Any& node, int32_t s) {
     if (node_is(t, NODE_LVAR)) {
       Any name = node_name(t, 0);
       // As for a single definition: an erased variable stores nothing.
-      bool declared_here = false;
-      if (scope)
-        for (const VariableEntry& entry : scope->variables)
-          if (Any::raw_eq(entry.name, name)) declared_here = true;
+      bool declared_here = scope && scope->has_variable(name);
       if (!declared_here) continue;
       VariableRef r = find_variable(name, true);
       mark_variable(name, 1);

@@ -88,7 +88,7 @@ void rewrite_class(const Any& class_node) {
 
 }  // namespace
 
-void CodeGenerator::expand_class_properties(const Any& node) {
+void CodeGenerator::expand_class_properties(const Any& node, bool check_lists) {
   TreeNode* n = to_tree_node(node);
   if (!n) return;
   switch (n->tag_number()) {
@@ -100,6 +100,9 @@ void CodeGenerator::expand_class_properties(const Any& node) {
       name_literal(n->child(3), n->child_name(1));
       break;
     case NODE_CLASS:
+      // The rewrite shares initial values between members: the check looks
+      // at the class before it, so that each list is checked once.
+      if (check_lists) check_statement_lists(node);
       rewrite_class(node);
       expand_class_properties(n->child(1));
       expand_class_properties(n->child(2));
@@ -107,9 +110,10 @@ void CodeGenerator::expand_class_properties(const Any& node) {
     default:
       break;
   }
+  if (check_lists) check_own_statement_list(n);
   // The children may grow while a class inside is rewritten: read the size
   // each time.
-  for (uint32_t i = 0; i < n->size(); ++i) expand_class_properties(n->items.data[i]);
+  for (uint32_t i = 0; i < n->size(); ++i) expand_class_properties(n->items.data[i], check_lists);
 }
 
 uint32_t CodeGenerator::compile_class(const Any& node, int32_t base_register,

@@ -84,10 +84,7 @@ Any definition_condition(CodeGenerator& g, const Any& condition, int32_t stack_t
   if (node_tag(target) != NODE_LVAR) return value;
   Any name = to_tree_node(target)->child_name(0);
   CodeGenerator::ScopeRecord* scope = g.current_scope();
-  bool held = false;
-  for (uint32_t j = 0; scope && j < scope->count(); ++j)
-    if (Any::raw_eq(scope->variables[j].name, name)) held = true;
-  if (!held) return value;
+  if (!scope || !scope->has_variable(name)) return value;
   VariableRef r = g.find_variable(name, true);
   g.compile_expr(value, stack_top, r.reg, 1);
   g.mark_variable(name, 1);

@@ -41,24 +41,23 @@ void raise_compile_error(const CodeGenerator& g, const char* code, const Any& so
   if (VirtualMachine* vm = current_vm()) vm->set_exception_if_none(exception, code);
 }
 
-// Every element of a statement list must be a node: the parser leaves null
-// only where it recorded an error itself, so anything else that is no node
-// is a syntax error.
-void check_statement_lists(CodeGenerator& g, const Any& node) {
-  TreeNode* n = to_tree_node(node);
-  if (!n) return;
+}  // namespace
+
+void CodeGenerator::check_own_statement_list(const TreeNode* n) {
   int32_t tag = n->tag_number();
-  if (tag == NODE_SCOPE || tag == NODE_TOPLEVEL) {
-    Any statements = node_child(node, 0);
-    for (uint32_t i = 0; i < node_size(statements); ++i) {
-      const Any& s = to_tree_node(statements)->items.data[i];
-      if (!to_tree_node(s)) g.error_code("KCE1001");
-    }
-  }
-  for (uint32_t i = 0; i < n->size(); ++i) check_statement_lists(g, n->items.data[i]);
+  if (tag != NODE_SCOPE && tag != NODE_TOPLEVEL) return;
+  TreeNode* statements = n->size() > 0 ? to_tree_node(n->items.data[0]) : nullptr;
+  if (!statements) return;
+  for (uint32_t i = 0; i < statements->size(); ++i)
+    if (!to_tree_node(statements->items.data[i])) error_code("KCE1001");
 }
 
-}  // namespace
+void CodeGenerator::check_statement_lists(const Any& node) {
+  TreeNode* n = to_tree_node(node);
+  if (!n) return;
+  check_own_statement_list(n);
+  for (uint32_t i = 0; i < n->size(); ++i) check_statement_lists(n->items.data[i]);
+}
 
 Any CodeGenerator::compile(const Any& source_executor, const Any& source_name) {
   source = source_executor;
@@ -122,9 +121,8 @@ void CodeGenerator::compile_toplevel(const Any& tree, const Any& source_name) {
     raise_compile_error(*this, "KRE1016", source_name);
     return;
   }
-  check_statement_lists(*this, tree);
-
-  expand_class_properties(tree);
+  // The class expansion and the statement-list check share one walk.
+  expand_class_properties(tree, true);
   collect_variables(tree);
   resolve_variables(tree);
   ScopeRecord* root = scope_root;

@@ -98,6 +98,8 @@ uint32_t CodeGenerator::compile_fun(const Any& node, int32_t stack_top, int32_t 
   enter_block_scope(node);
   ScopeRecord* scope = current_scope();
   uint32_t first_identifier = c->identifier_count();
+  // As for a block's record: the first name's index must fit 16 bits.
+  if (first_identifier > 0xFFFF) error_code("KCE1027");
   for (uint32_t j = 0; j < scope->count(); ++j) c->add_identifier(scope->variables[j].name);
   uint32_t fi = c->fun_count();
   Code::FunInfo* info = c->add_fun_info();

@@ -28,12 +28,82 @@ bool block_has_frame(const CodeGenerator::ScopeRecord* scope) {
 }
 
 int32_t find_entry(const CodeGenerator::ScopeRecord* scope, const Any& name) {
-  for (uint32_t j = 0; j < scope->variables.size; ++j)
-    if (Any::raw_eq(scope->variables.data[j].name, name)) return static_cast<int32_t>(j);
-  return -1;
+  return scope->first_named(name);
+}
+
+// Scopes with at least this many variables hash their names; smaller ones
+// are searched in order, which is quicker at that size.
+constexpr uint32_t k_indexed_scope_size = 12;
+
+uint32_t name_hash(const Any& name) {
+  uint64_t h = (name.bits ^ name.tag()) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+// The slot of name in the table, or of the empty slot where it belongs.
+uint32_t slot_of(const GenVector<int32_t>& slots, const GenVector<VariableEntry>& variables,
+                 const Any& name) {
+  uint32_t mask = slots.size - 1;
+  uint32_t i = name_hash(name) & mask;
+  while (slots.data[i] >= 0 && !Any::raw_eq(variables.data[slots.data[i]].name, name))
+    i = (i + 1) & mask;
+  return i;
+}
+
+// Links entry j into the index: the head of a new name, or the tail of its
+// name's chain.
+void index_entry(CodeGenerator::ScopeRecord* scope, uint32_t j) {
+  GenVector<VariableEntry>& variables = scope->variables;
+  variables.data[j].next_same = -1;
+  uint32_t slot = slot_of(scope->name_slots, variables, variables.data[j].name);
+  int32_t head = scope->name_slots.data[slot];
+  if (head < 0) {
+    scope->name_slots.data[slot] = static_cast<int32_t>(j);
+    return;
+  }
+  while (variables.data[head].next_same >= 0) head = variables.data[head].next_same;
+  variables.data[head].next_same = static_cast<int32_t>(j);
 }
 
 }  // namespace
+
+VariableEntry& CodeGenerator::ScopeRecord::add_variable(const Any& name) {
+  VariableEntry& entry = variables.push(VariableEntry());
+  entry.name = name;
+  if (!name_slots.empty() && variables.size * 2 <= name_slots.size) {
+    index_entry(this, variables.size - 1);
+  } else if (variables.size >= k_indexed_scope_size) {
+    reindex();
+  }
+  return variables.back();
+}
+
+void CodeGenerator::ScopeRecord::reindex() {
+  name_slots.clear();
+  if (variables.size < k_indexed_scope_size) return;
+  uint32_t wanted = 16;
+  while (wanted < variables.size * 4) wanted *= 2;
+  name_slots.reserve_more(wanted);
+  while (name_slots.size < wanted) name_slots.push(-1);
+  for (uint32_t j = 0; j < variables.size; ++j) index_entry(this, j);
+}
+
+int32_t CodeGenerator::ScopeRecord::first_named(const Any& name) const {
+  if (name_slots.empty()) {
+    for (uint32_t j = 0; j < variables.size; ++j)
+      if (Any::raw_eq(variables.data[j].name, name)) return static_cast<int32_t>(j);
+    return -1;
+  }
+  return name_slots.data[slot_of(name_slots, variables, name)];
+}
+
+int32_t CodeGenerator::ScopeRecord::next_named(int32_t j) const {
+  if (!name_slots.empty()) return variables.data[j].next_same;
+  const Any& name = variables.data[j].name;
+  for (uint32_t k = static_cast<uint32_t>(j) + 1; k < variables.size; ++k)
+    if (Any::raw_eq(variables.data[k].name, name)) return static_cast<int32_t>(k);
+  return -1;
+}
 
 CodeGenerator::ScopeRecord* CodeGenerator::push_scope_record(const Any& node, uint32_t kind) {
   CodeGenerator::ScopeRecord* scope = new_scope_record(node, kind);
@@ -53,8 +123,7 @@ void CodeGenerator::declare_variable(const Any& name, uint8_t visible) {
     error_name("KCE1026", name);
     return;
   }
-  VariableEntry& entry = scope->variables.push(VariableEntry());
-  entry.name = name;
+  VariableEntry& entry = scope->add_variable(name);
   entry.visible = visible;
 }
 
@@ -66,8 +135,7 @@ void CodeGenerator::declare_variable_ex(const Any& name, uint32_t member_flags,
     error_name("KCE1026", name);
     return;
   }
-  VariableEntry& entry = scope->variables.push(VariableEntry());
-  entry.name = name;
+  VariableEntry& entry = scope->add_variable(name);
   entry.visible = flag_byte;
   entry.read_only = 1;
   entry.member_flags = member_flags;
@@ -76,11 +144,12 @@ void CodeGenerator::declare_variable_ex(const Any& name, uint32_t member_flags,
 void CodeGenerator::mark_variable(const Any& name, uint8_t visible) {
   for (uint32_t s = scopes.size; s-- > 0;) {
     CodeGenerator::ScopeRecord* scope = scopes.data[s];
-    for (uint32_t j = scope->variables.size; j-- > 0;) {
-      if (Any::raw_eq(scope->variables.data[j].name, name)) {
-        scope->variables.data[j].visible = visible;
-        return;
-      }
+    // The last entry of the name.
+    int32_t last = -1;
+    for (int32_t j = scope->first_named(name); j >= 0; j = scope->next_named(j)) last = j;
+    if (last >= 0) {
+      scope->variables.data[last].visible = visible;
+      return;
     }
   }
 }
@@ -89,9 +158,11 @@ VariableRef CodeGenerator::find_variable(const Any& name, bool force) {
   VariableRef r;
   for (uint32_t s = scopes.size, passed = 0; s-- > 0; ++passed) {
     CodeGenerator::ScopeRecord* scope = scopes.data[s];
-    for (uint32_t j = 0; j < scope->variables.size; ++j) {
+    for (int32_t found = scope->first_named(name); found >= 0;
+         found = scope->next_named(found)) {
+      uint32_t j = static_cast<uint32_t>(found);
       VariableEntry& entry = scope->variables.data[j];
-      if (!Any::raw_eq(entry.name, name) || !(r.outer || entry.visible || force)) continue;
+      if (!(r.outer || entry.visible || force)) continue;
       r.index = j;
       if (r.depth == 0 && scope->kind == SCOPE_CLASS_BODY) r.outer = 1;
       r.read_only = entry.read_only;
@@ -166,6 +237,9 @@ void CodeGenerator::enter_block_scope(const Any& node) {
   Code* c = code_object();
   Code::ScopeInfo info{};
   info.position = position();
+  // The record names its variables by a 16-bit index into the identifier
+  // table: a table already past that is a code too large, not names lost.
+  if (c->identifier_count() > 0xFFFF) error_code("KCE1027");
   info.first_name = static_cast<uint16_t>(c->identifier_count());
   info.variable_count = static_cast<uint16_t>(scope->count());
   info.register_offset =
@@ -233,8 +307,18 @@ struct Resolver {
     CodeGenerator::ScopeRecord* scope = gen.current_scope();
     for (VariableEntry& entry : scope->variables) entry.visible = entry.saved_visible;
     if (scope->kind == SCOPE_BLOCK) {
-      for (uint32_t j = scope->variables.size; j-- > 0;)
-        if (!scope->variables[j].used) scope->variables.erase(j);
+      // Drops the unused variables, keeping the order of the rest.
+      GenVector<VariableEntry>& variables = scope->variables;
+      uint32_t kept = 0;
+      for (uint32_t j = 0; j < variables.size; ++j) {
+        if (!variables[j].used) continue;
+        if (kept != j) variables[kept] = std::move(variables[j]);
+        ++kept;
+      }
+      if (kept != variables.size) {
+        while (variables.size > kept) variables.pop();
+        scope->reindex();
+      }
     }
     scope->child_cursor = 0;
     gen.scopes.pop();
@@ -244,20 +328,24 @@ struct Resolver {
     bool beyond_function = false;
     for (uint32_t s = gen.scopes.size; s-- > 0;) {
       CodeGenerator::ScopeRecord* scope = gen.scopes.data[s];
-      for (uint32_t j = scope->variables.size; j-- > 0;) {
-        VariableEntry& entry = scope->variables[j];
-        if (Any::raw_eq(entry.name, name) && (entry.visible || beyond_function)) {
-          entry.used = 1;
-          return;
-        }
+      // The last entry of the name that can be seen from here.
+      int32_t last = -1;
+      for (int32_t j = scope->first_named(name); j >= 0; j = scope->next_named(j))
+        if (scope->variables[j].visible || beyond_function) last = j;
+      if (last >= 0) {
+        scope->variables[last].used = 1;
+        return;
       }
       if (scope->kind == SCOPE_FUNCTION) beyond_function = true;
     }
   }
 
+  // The children are read in place: a walk over the whole tree need not
+  // count a reference to every node it passes.
   void children(const Any& node, uint32_t from = 0) {
-    uint32_t size = node_size(node);
-    for (uint32_t i = from; i < size; ++i) resolve(node_child(node, i));
+    TreeNode* n = to_tree_node(node);
+    if (!n) return;
+    for (uint32_t i = from; i < n->size(); ++i) resolve(n->items.data[i]);
   }
 
   void resolve(const Any& node) {
@@ -366,8 +454,7 @@ struct Resolver {
       case NODE_TOPLEVEL: {
         enter(Any());
         enter(node);
-        Any statements = node_child(node, 0);
-        for (uint32_t i = 0; i < node_size(statements); ++i) resolve(node_child(statements, i));
+        children(node_child(node, 0));
         leave();
         leave();
         break;

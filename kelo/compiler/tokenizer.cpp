@@ -259,13 +259,30 @@ void Tokenizer::skip_block_comment() {
 }
 
 void Tokenizer::scan_identifier() {
-  MemoryStream* out = static_cast<MemoryStream*>(to_stream(text));
-  out->clear();
+  // A name is gathered in a local buffer; one longer than that goes on in
+  // the text stream.
+  char local[64];
+  uint32_t n = 0;
+  MemoryStream* out = nullptr;
   do {
-    write_character(out, src_->read());
+    Any ch = src_->read();
+    if (!is_string(ch)) continue;
+    const char* chars = string_chars(ch);
+    uint32_t length = string_length(ch);
+    if (!out && n + length <= sizeof local) {
+      std::memcpy(local + n, chars, length);
+      n += length;
+      continue;
+    }
+    if (!out) {
+      out = static_cast<MemoryStream*>(to_stream(text));
+      out->clear();
+      out->write(local, n);
+    }
+    out->write(chars, length);
   } while (is_ident_char(static_cast<int8_t>(src_->peek_byte(0))));
-  const char* bytes = reinterpret_cast<const char*>(out->buffer());
-  uint32_t n = out->byte_size;
+  const char* bytes = out ? reinterpret_cast<const char*>(out->buffer()) : local;
+  if (out) n = out->byte_size;
   Any name = make_interned_string(bytes, n, string_hash(bytes, n), false);
   const Any* number = as_map(keywords)->op_at(name);
   if (number->is_int())

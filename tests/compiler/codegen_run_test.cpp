@@ -2,6 +2,8 @@
 // condition and scope forms, among them the mended ones.
 #include "tests/compiler/compile_fixture.h"
 
+#include <string>
+
 namespace kelo::test {
 namespace {
 
@@ -40,6 +42,44 @@ TEST_F(CodegenRunTest, ErasedBlockDefinitionsStayLocal) {
       {"x: 1; { x, y: 5, 6; } return x;", 1},
       {"x: 0; { y: 1; x = y + 1; } return x;", 2},
   });
+}
+
+// Scopes with many names (the generated sources below have 16 to 30 in
+// one scope) find them by hash: unused block variables dropped between
+// used ones, inner definitions over outer names, a function's names over
+// the top level's, class members and duplicates.
+TEST_F(CodegenRunTest, ManyNamesInOneScope) {
+  auto names = [](const char* prefix, int count, const char* between = "; ") {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+      out += prefix + std::to_string(i) + ": " + std::to_string(i) + between;
+    return out;
+  };
+  struct Case {
+    std::string source;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"{ " + names("v", 20) + "return v3 + v17; }", 20},
+      {"{ " + names("a", 16) + "{ a7: a7 + 100; a15 = a7; } return a15 + a0; }", 107},
+      {names("t", 30) + "f: fun() { " + names("t", 14) + "t5 = 100; return t5 + t29 + t13; }; "
+       "return f() + t5;",
+       147},
+      {names("t", 30) + "f: fun(t3) { " + names("u", 14) + "return |k| t3 * k + u13 + t29; }; "
+       "return f(2)(10);",
+       62},
+      {"class C { " + names("m", 16) + "method get() { return m15 + m2; } } return C().get();", 17},
+      {"if (true) { " + names("b", 20) + "x: 0; for (i: 0; i < 3; i++) { x += b19; } return x + b1; }",
+       58},
+  };
+  for (const Case& c : cases) {
+    Any r = run_text(c.source.c_str());
+    std::string pending = take_message();
+    EXPECT_EQ(int_of(r), c.result) << c.source << "\n" << pending;
+  }
+  // A name declared twice among many is still found twice.
+  run_text((names("d", 20) + "d13: 1; return 0;").c_str());
+  EXPECT_NE(take_message().find("KCE1026"), std::string::npos);
 }
 
 TEST_F(CodegenRunTest, MultipleAssignmentAndDefinition) {

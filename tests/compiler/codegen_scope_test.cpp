@@ -36,6 +36,31 @@ TEST_F(CodegenTest, DuplicateDeclarationsAreKce1026) {
   }
 }
 
+// A scope record names its variables by a 16-bit index of the first one in
+// the identifier table; past that the code is too large (rather than the
+// names silently pointing elsewhere).
+TEST_F(CodegenTest, ScopeNamesPastSixteenBitsAreKce1027) {
+  for (const char* source : {"{ b: 1; b; }", "fun (a) { a; };"}) {
+    for (bool padded : {false, true}) {
+      DebuggingOn debug;
+      GeneratorHarness h;
+      h.begin(source);
+      if (padded)
+        for (uint32_t i = 0; i < 0x10000; ++i) h.gen.code_object()->add_identifier(KELO_NAME("p"));
+      h.gen.compile_node(h.tree, 0, 0, 0);
+      h.finish();
+      // (Each record past the limit reports it.)
+      std::string codes = h.errors();
+      if (padded) {
+        EXPECT_EQ(codes.rfind("KCE1027", 0), 0u) << source;
+        EXPECT_EQ(count_of(codes, "KCE"), count_of(codes, "KCE1027")) << codes;
+      } else {
+        EXPECT_EQ(codes, "") << source;
+      }
+    }
+  }
+}
+
 TEST_F(CodegenTest, CollectionBuildsTheScopeTree) {
   GeneratorHarness h;
   h.begin("a: 1; { b: 2; b; } f: fun (p, q: 1) { r: p; r; };");

@@ -130,6 +130,34 @@ TEST_F(CompileEntryTest, AStatementListHoldingNoNodeIsASyntaxError) {
   EXPECT_TRUE(has_run(take_message(), "KCE1001"));
 }
 
+// The class expansion shares an instance variable's initial value between
+// the member and auto_initialize; the statement lists are still checked
+// once each, as written.  Each bad list is reported twice: by the check
+// and when its statement is compiled.
+TEST_F(CompileEntryTest, EachStatementListIsCheckedOnceAroundTheClassExpansion) {
+  auto node = [](int32_t tag, std::initializer_list<Any> children) {
+    Any n = new_tree_node_ref(make_int(tag), 1);
+    int32_t i = 0;
+    for (const Any& child : children) to_tree_node(n)->set_at(i++, child);
+    return n;
+  };
+  auto bad_scope = [&] { return node(NODE_SCOPE, {node(NODE_LIST, {make_int(5)})}); };
+  Any ivar = node(NODE_CLASS_IVAR, {make_int(1), KELO_NAME("x"), bad_scope()});
+  Any cls = node(NODE_CLASS, {make_int(1), Any(), node(NODE_LIST, {ivar})});
+  Any define = node(NODE_DEFINE, {node(NODE_LVAR, {KELO_NAME("C")}), cls});
+  Any tree = node(NODE_TOPLEVEL, {node(NODE_LIST, {define, bad_scope()})});
+  CodeGenerator gen;
+  gen.source = new_executor(KELO_NAME("t"));
+  gen.compile_toplevel(tree, KELO_NAME("t"));
+  EXPECT_TRUE(gen.code.is_null());
+  std::string message = take_message();
+  size_t count = 0;
+  for (size_t at = message.find("KCE1001"); at != std::string::npos;
+       at = message.find("KCE1001", at + 1))
+    ++count;
+  EXPECT_EQ(count, 4u) << message;
+}
+
 TEST_F(CompileEntryTest, EvalCompileKeepsDefinitionsAndDeliversValues) {
   Any code = eval_compile(make_string_cstr("x: 5"));
   ASSERT_TRUE(is_code(code)) << take_message();

@@ -198,6 +198,12 @@ TEST_F(TokenizerTest, IdentifiersKeywordsAndQuotedNames) {
       {"'if' 'a b' ''", "'if' 'a b' '' <end>", ""},
       {"\xE5\x90\x8D\xE5\x89\x8D=1", "'\xE5\x90\x8D\xE5\x89\x8D' = 1 <end>", ""},
       {"'abc", "'abc' <end>", "KCE1011"},
+      // Long names: exactly 64 bytes, and one whose character crosses byte 64.
+      {"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc "
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE5\x90\x8D" "bbbbbbbbbbbbbbbbbbbb",
+       "'cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc' "
+       "'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE5\x90\x8D" "bbbbbbbbbbbbbbbbbbbb' <end>",
+       ""},
   };
   CHECK_TABLE(cases);
 }

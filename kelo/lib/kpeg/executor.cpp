@@ -268,8 +268,7 @@ const Any& Executor::value_at(uint32_t index) const {
   return blocks[index / EXECUTOR_BLOCK_SIZE - base][index % EXECUTOR_BLOCK_SIZE];
 }
 
-const Any& Executor::peek(uint32_t n) {
-  uint32_t index = position + n;
+const Any& Executor::peek_beyond(uint32_t index) {
   if (index >= filled && !fill_to(index)) return k_undefined;
   return value_at(index);
 }
@@ -280,13 +279,6 @@ Any Executor::read() {
   if (Any::raw_eq(v, line_feed)) ++line;
   ++position;
   return last_value;
-}
-
-void Executor::advance() {
-  const Any& v = peek(0);
-  last_value = v;
-  if (Any::raw_eq(v, line_feed)) ++line;
-  ++position;
 }
 
 void Executor::skip(uint32_t n) {

@@ -139,7 +139,15 @@ class Executor : public Base {
   // ---- reading -------------------------------------------------------------
   // The value n places after the position (undefined at the end of input or
   // for a value already dropped); nothing is consumed.
-  const Any& peek(uint32_t n = 0);
+  // The values already read are answered here without a call; the rest
+  // (and a value already dropped) go through peek_beyond.
+  const Any& peek(uint32_t n = 0) {
+    uint32_t index = position + n;
+    if (index < filled && index >= base * EXECUTOR_BLOCK_SIZE)
+      return blocks[index / EXECUTOR_BLOCK_SIZE - base][index % EXECUTOR_BLOCK_SIZE];
+    return peek_beyond(index);
+  }
+  const Any& peek_beyond(uint32_t index);
   // The first byte of peek(n)'s payload: the lead byte of a character, 0 at
   // the end of input.
   uint8_t peek_byte(uint32_t n = 0) { return static_cast<uint8_t>(peek(n).bits & 0xFF); }
@@ -147,7 +155,12 @@ class Executor : public Base {
   // feed counts a line.
   Any read();
   // Consumes one value without handing it out.
-  void advance();
+  void advance() {
+    const Any& v = peek(0);
+    last_value = v;
+    if (Any::raw_eq(v, line_feed)) ++line;
+    ++position;
+  }
   void skip(uint32_t n);
   bool eos() { return peek(0).is_undefined(); }
   bool bos() const { return position == 0; }
