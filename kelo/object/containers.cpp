@@ -81,7 +81,7 @@ void IdObjectMap::init(uint32_t buckets) {
   count_ = 0;
 }
 
-RefCountingBase* IdObjectMap::get(uint32_t key) const {
+RefCountingBase* IdObjectMap::get_hashed(uint32_t key) const {
   if (!bucket_count_) return nullptr;
   for (Node* n = buckets_[key % bucket_count_]; n; n = n->next)
     if (n->key == key) return n->object;
@@ -93,6 +93,7 @@ void IdObjectMap::set(uint32_t key, RefCountingBase* object) {
   for (Node* n = buckets_[key % bucket_count_]; n; n = n->next) {
     if (n->key == key) {
       assign_ptr(n->object, object);
+      if (key < DIRECT_KEYS) direct_[key] = object;
       return;
     }
   }
@@ -107,6 +108,7 @@ void IdObjectMap::set(uint32_t key, RefCountingBase* object) {
   node->object = object;
   node->next = buckets_[b];
   buckets_[b] = node;
+  if (key < DIRECT_KEYS) direct_[key] = object;
 }
 
 void IdObjectMap::erase(uint32_t key) {
@@ -116,6 +118,7 @@ void IdObjectMap::erase(uint32_t key) {
     if (node->key != key) continue;
     *link = node->next;
     --count_;
+    if (key < DIRECT_KEYS) direct_[key] = nullptr;
     RefCountingBase* object = node->object;
     engine_free(node, sizeof(Node));
     release(object);
@@ -126,6 +129,7 @@ void IdObjectMap::erase(uint32_t key) {
 void IdObjectMap::clear() {
   Node* node = detach_all(buckets_, bucket_count_);
   count_ = 0;
+  for (RefCountingBase*& d : direct_) d = nullptr;
   while (node) {
     Node* next = node->next;
     RefCountingBase* object = node->object;

@@ -194,7 +194,13 @@ class IdObjectMap {
   };
 
   void init(uint32_t buckets);
-  RefCountingBase* get(uint32_t key) const;
+  // Small keys (the built-in classes' registrations) are answered from a
+  // direct table that mirrors the nodes: class_of and the native type
+  // checks look them up on every send.
+  RefCountingBase* get(uint32_t key) const {
+    if (key < DIRECT_KEYS) return direct_[key];
+    return get_hashed(key);
+  }
   void set(uint32_t key, RefCountingBase* object);
   void erase(uint32_t key);
   void clear();
@@ -209,10 +215,13 @@ class IdObjectMap {
   }
 
  private:
+  static constexpr uint32_t DIRECT_KEYS = 128;
+  RefCountingBase* get_hashed(uint32_t key) const;
   void rehash(uint32_t n);
   Node** buckets_ = nullptr;
   uint32_t bucket_count_ = 0;
   uint32_t count_ = 0;
+  RefCountingBase* direct_[DIRECT_KEYS] = {};  // not counted: the nodes hold the references
 };
 
 // The memo table of the grammar executor: two-word keys, entries of two
@@ -246,10 +255,13 @@ class MemoTable {
   uint32_t bucket_count() const { return bucket_count_; }
 
  private:
+  static constexpr uint32_t DIRECT_KEYS = 128;
+  RefCountingBase* get_hashed(uint32_t key) const;
   void rehash(uint32_t n);
   Node** buckets_ = nullptr;
   uint32_t bucket_count_ = 0;
   uint32_t count_ = 0;
+  RefCountingBase* direct_[DIRECT_KEYS] = {};  // not counted: the nodes hold the references
 };
 
 }  // namespace kelo

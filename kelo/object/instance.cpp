@@ -127,17 +127,19 @@ Base* base_object(const Any& object) {
 
 }  // namespace
 
-Any get_instance_variable(const Any& object, uint32_t index, const ClassRecord* record) {
+Any* instance_variable_slot(const Any& object, uint32_t index, const ClassRecord* record) {
   Base* base = base_object(object);
-  Any* slot = base ? InstanceVariableTable::slot(base->ivars, index, record) : nullptr;
+  return base ? InstanceVariableTable::slot(base->ivars, index, record) : nullptr;
+}
+
+Any get_instance_variable(const Any& object, uint32_t index, const ClassRecord* record) {
+  Any* slot = instance_variable_slot(object, index, record);
   return slot ? *slot : k_undefined;
 }
 
 void set_instance_variable(const Any& object, uint32_t index, const ClassRecord* record,
                            const Any& value) {
-  Base* base = base_object(object);
-  if (Any* slot = base ? InstanceVariableTable::slot(base->ivars, index, record) : nullptr)
-    *slot = value;
+  if (Any* slot = instance_variable_slot(object, index, record)) *slot = value;
 }
 
 // ---- constructors -------------------------------------------------------------

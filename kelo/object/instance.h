@@ -55,6 +55,8 @@ void visit_ivar_table(InstanceVariableTable* table, int32_t delta);
 
 // Reading and writing one variable of an object.  A variable the object has
 // no block for reads as undefined, and a write to it changes nothing.
+// The slot itself (null where get answers undefined and set does nothing).
+Any* instance_variable_slot(const Any& object, uint32_t index, const ClassRecord* record);
 Any get_instance_variable(const Any& object, uint32_t index, const ClassRecord* record);
 void set_instance_variable(const Any& object, uint32_t index, const ClassRecord* record,
                            const Any& value);

@@ -14,6 +14,7 @@
 #include "kelo/object/string.h"
 #include "kelo/object/text_form.h"
 #include "kelo/object/values.h"
+#include "kelo/vm/call_path.h"
 #include "kelo/vm/function.h"
 
 namespace kelo {
@@ -59,7 +60,7 @@ void call_value(const Any& callee, VirtualMachine* vm) {
       raise_plain_runtime_error(vm);
       return;
     }
-    callee.object->ops->call(callee.object, vm);
+    vm->enter_function_fast(static_cast<FunctionObject*>(callee.object));
     if (vm->frame->call_state == CALL_NOTHING && !vm->has_pending()) call_value_failed(callee);
     return;
   }
@@ -287,48 +288,28 @@ void abandon_entry(CallFrame* fr) {
 }  // namespace
 
 void VirtualMachine::push_function_frame(FunctionObject* f, bool lambda) {
-  const Code::FunInfo* info = f->info();
-  Code* code = f->code;
-  CallFrame* fr = frame;
-  if (fr->callee != f) {
-    retain(f);
-    RefCountingBase* old_callee = fr->callee;
-    fr->callee = f;
-    release(old_callee);
-  }
-  if (fr->outer != f->outer) assign_ptr(fr->outer, f->outer);
-  fr->code = code;
-  fr->identifiers = code->identifiers.data;
-  fr->values = code->values.data;
-  fr->position = code->units() + info->scope.position;
-  fr->call_state = CALL_ENTERED;
-  if (fr->return_position == &stop_unit || call_stack.size() < 2)
-    fr->in_fiber = 0;
-  else
-    fr->in_fiber = call_stack[call_stack.size() - 2]->in_fiber;
+  push_function_frame_fast(f, lambda);
+}
 
+bool VirtualMachine::bind_arguments(FunctionObject* f, bool lambda) {
+  const Code::FunInfo* info = f->info();
+  CallFrame* fr = frame;
   uint32_t count = info->scope.variable_count;
   if (lambda) {
     ensure_registers(count > fr->ordered ? count : fr->ordered);
     adjust_values(register_base, fr->ordered, count);
     fr->ordered = count;
     fr->named = 0;
-  } else if (info->scope.flags & SCOPE_FLAG_VARIADIC) {
-    if (!bind_variadic(this, f)) {
-      abandon_entry(fr);
-      return;
-    }
-    fr->ordered = fr->named = 0;
-  } else if (fr->ordered != count || fr->named) {
-    if (!bind_named_args(this, f)) {
-      abandon_entry(fr);
-      return;
-    }
-    fr->ordered = fr->named = 0;
+    return true;
   }
-  ensure_registers(info->register_count);
-  register_base += info->register_count;
-  enter_scope(&info->scope, code, code->fun_scope_record(f->fun_index));
+  bool bound = (info->scope.flags & SCOPE_FLAG_VARIADIC) ? bind_variadic(this, f)
+                                                         : bind_named_args(this, f);
+  if (!bound) {
+    abandon_entry(fr);
+    return false;
+  }
+  fr->ordered = fr->named = 0;
+  return true;
 }
 
 // ---- results ------------------------------------------------------------------------
@@ -369,25 +350,7 @@ void VirtualMachine::adjust_values(Any* r, uint32_t have, uint32_t want) {
 }
 
 const CodeUnit* VirtualMachine::return_values(int32_t first, uint32_t count) {
-  CallFrame* f = frame;
-  Any* from = register_base + first;
-  if (f->wanted != count) {
-    // Adjusting may spread a chain over more slots than were returned.
-    if (first > 0) ensure_registers(static_cast<uint32_t>(first) + f->wanted);
-    from = register_base + first;
-    adjust_values(from, count, f->wanted);
-  }
-  Any* caller_base = registers.data + f->caller_register_offset;
-  Any* to = caller_base + f->result_register;
-  for (uint32_t i = 0; i < f->wanted; ++i) to[i] = from[i];
-  register_base = caller_base;
-  last_result_register = f->result_register;
-  const CodeUnit* ret = f->return_position;
-  call_stack.pop();
-  frame = call_stack.top();
-  frame->call_state = CALL_DELIVERED;
-  frame->position = ret;
-  return ret;
+  return return_values_fast(first, count);
 }
 
 void VirtualMachine::return_result(const Any& value) {

@@ -19,6 +19,7 @@
 #include "kelo/object/map.h"
 #include "kelo/object/registration.h"
 #include "kelo/vm/call.h"
+#include "kelo/vm/call_path.h"
 #include "kelo/vm/debug_state.h"
 #include "kelo/vm/function.h"
 #include "kelo/vm/machine.h"
@@ -55,6 +56,13 @@ inline void set_float(Any& r, float v) {
   uint32_t raw;
   std::memcpy(&raw, &v, 4);
   r.bits = raw;
+}
+// A register that already holds the very value (same type word and payload)
+// is left alone: loops load the same array or object into the same
+// register over and over, and the copy would only count up and down.
+inline void set_same(Any& r, const Any& v) {
+  if (r.type == v.type && r.bits == v.bits) return;
+  r = v;
 }
 inline void set_bool(Any& r, bool v) {
   if (r.type & COUNTED_BIT) r.clear();
@@ -201,7 +209,7 @@ op_LoadSpecial: {
 op_LoadConst: {
   uint32_t i = u16_at(pc, 2);
   if (i >= F->code->values.size) [[unlikely]] BAD();
-  A_REG = F->values[i];
+  set_same(A_REG, F->values[i]);
   NEXT(2);
 }
 
@@ -225,7 +233,7 @@ op_LoadThis:
   NEXT(1);
 
 op_Move:
-  A_REG = REG(2);
+  set_same(A_REG, REG(2));
   NEXT(2);
 
 // ---- unary operators ---------------------------------------------------------------
@@ -293,6 +301,12 @@ op_Com: {
       set_int(A_REG, static_cast<int32_t>(int_expr));             \
       NEXT(3);                                                    \
     }                                                             \
+    if (l.type == TAG_FLOAT && r.type == TAG_FLOAT) {             \
+      double x = static_cast<double>(l.f);                        \
+      double y = static_cast<double>(r.f);                        \
+      set_float(A_REG, static_cast<float>(float_expr));           \
+      NEXT(3);                                                    \
+    }                                                             \
     if (is_number(l) && is_number(r)) {                           \
       double x = as_double(l);                                    \
       double y = as_double(r);                                    \
@@ -312,6 +326,12 @@ op_Div: {
   if (l.type == TAG_INT && r.type == TAG_INT) {
     if (r.i == 0) CONTINUE_AT(divide_by_zero(pc));
     set_int(A_REG, int_div(l.i, r.i));
+    NEXT(3);
+  }
+  if (l.type == TAG_FLOAT && r.type == TAG_FLOAT) {
+    double y = static_cast<double>(r.f);
+    if (y == 0.0) CONTINUE_AT(divide_by_zero(pc));
+    set_float(A_REG, static_cast<float>(static_cast<double>(l.f) / y));
     NEXT(3);
   }
   if (is_number(l) && is_number(r)) {
@@ -445,6 +465,7 @@ op_BranchLt: {
   Any& l = A_REG;
   Any& r = REG(2);
   if (l.type == TAG_INT && r.type == TAG_INT) BRANCH_ON(l.i < r.i);
+  if (l.type == TAG_FLOAT && r.type == TAG_FLOAT) BRANCH_ON(l.f < r.f);
   if (is_number(l) && is_number(r)) BRANCH_ON(as_double(l) < as_double(r));
   CONTINUE_AT(compare_send(pc, ID_OP_LT));
 }
@@ -509,12 +530,12 @@ op_EnterScope: {
   if (i >= F->code->scope_count()) [[unlikely]] BAD();
   const Code::ScopeInfo* info = F->code->scope_info(i);
   if (info->register_offset > register_offset()) [[unlikely]] BAD();
-  enter_scope(info, F->code, F->code->scope_record(i));
+  enter_scope_fast(info, F->code, F->code->scope_record(i));
   NEXT(2);
 }
 
 op_LeaveScope:
-  if (scope_stack.size() > F->scope_depth) leave_scope();
+  if (scope_stack.size() > F->scope_depth) leave_scope_fast();
   NEXT(1);
 
 // ---- variables ---------------------------------------------------------------------------------
@@ -547,11 +568,15 @@ op_StoreIvar: {
   uint32_t ci = u16_at(pc, 2);
   if (ci >= F->code->class_info_count()) [[unlikely]] BAD();
   const ClassRecord* record = class_record_of(F->code, ci);
-  uint32_t slot = u8_at(pc, 4);
-  if ((*pc & 0xFF) == static_cast<uint32_t>(Op::LoadIvar))
-    A_REG = get_instance_variable(F->this_value, slot, record);
-  else
-    set_instance_variable(F->this_value, slot, record, A_REG);
+  Any* slot = instance_variable_slot(F->this_value, u8_at(pc, 4), record);
+  if ((*pc & 0xFF) == static_cast<uint32_t>(Op::LoadIvar)) {
+    if (slot)
+      set_same(A_REG, *slot);
+    else
+      A_REG = k_undefined;
+  } else if (slot) {
+    *slot = A_REG;
+  }
   NEXT(3);
 }
 
@@ -566,7 +591,7 @@ op_LoadFilelocal: {
   uint32_t i = u16_at(pc, 2);
   Code* code = F->code;
   if (i >= code->members.size) [[unlikely]] BAD();
-  A_REG = code->members.data[i];
+  set_same(A_REG, code->members.data[i]);
   NEXT(2);
 }
 op_StoreFilelocal: {
@@ -669,12 +694,12 @@ op_Call: {
     // A script function: the register keeps the function alive while the
     // frame is set up, so no copy is counted.
     FunctionObject* fn = static_cast<FunctionObject*>(in_register.object);
-    push_call_raw(pc + 3, s8_at(pc, 1), u8_at(pc, 2), arg_base, u8_at(pc, 5), 0, F->this_value);
+    push_call_fast(pc + 3, s8_at(pc, 1), u8_at(pc, 2), arg_base, u8_at(pc, 5), 0, F->this_value);
     if (call_stack.size() > MAX_CALL_DEPTH) [[unlikely]] {
       call_value(self_any(fn), this);
       RAISE();
     }
-    fn->ops->call(fn, this);
+    enter_function_fast(fn);
     if (frame->call_state != CALL_ENTERED || has_pending()) [[unlikely]] {
       if (!has_pending()) call_value_failed(self_any(fn));
       RAISE();
@@ -753,8 +778,8 @@ op_Return: {
     BAD();
   // The base frame has no caller to return to.
   if (call_stack.size() <= 1) [[unlikely]] BAD();
-  close_call_scopes();
-  const CodeUnit* back = return_values(first, count);
+  close_call_scopes_fast();
+  const CodeUnit* back = return_values_fast(first, count);
   if (*hook_mask) fire_return_hooks(pc, back);
   CONTINUE_AT(back);
 }

@@ -7,6 +7,7 @@
 #include "kelo/object/array.h"
 #include "kelo/object/engine.h"
 #include "kelo/object/registration.h"
+#include "kelo/vm/call_path.h"
 #include "kelo/vm/function.h"
 
 namespace kelo {
@@ -124,12 +125,15 @@ Any VirtualMachine::take_exception() {
 
 // ---- frames -------------------------------------------------------------------
 
+CallFrame* VirtualMachine::fill_frame_slot(CallFrame** slot) {
+  void* block = engine_malloc(sizeof(CallFrame));
+  *slot = new (block) CallFrame{};
+  return *slot;
+}
+
 CallFrame* VirtualMachine::push_frame() {
   CallFrame** slot = call_stack.push_n(1);
-  if (!*slot) {
-    void* block = engine_malloc(sizeof(CallFrame));
-    *slot = new (block) CallFrame{};
-  }
+  if (!*slot) fill_frame_slot(slot);
   frame = *slot;
   return frame;
 }
@@ -139,7 +143,7 @@ void VirtualMachine::push_base_frame() {
   f->position = nullptr;
   f->return_position = &stop_unit;
   f->wanted = f->ordered = f->named = 0;
-  f->in_fiber = 0;
+  f->in_fiber = f->caller_in_fiber = 0;
   f->call_state = CALL_NOTHING;
   f->result_register = 0;
   f->caller_register_offset = 0;
@@ -187,30 +191,8 @@ void VirtualMachine::push_call(const CallRequest& request) {
 void VirtualMachine::push_call_raw(const CodeUnit* return_position, int32_t result_register,
                                    uint32_t wanted, int32_t argument_base, uint32_t ordered,
                                    uint32_t named, const Any& this_value) {
-  uint32_t caller_offset = register_offset();
-  CallFrame* f = push_frame();
-  f->position = nullptr;
-  f->return_position = return_position;
-  f->result_register = result_register;
-  f->wanted = wanted;
-  f->ordered = ordered;
-  f->named = named;
-  f->in_fiber = 0;
-  f->call_state = CALL_NOTHING;
-  f->scope_depth = scope_stack.size();
-  f->caller_register_offset = caller_offset;
-  // A reused slot often held the same receiver; the copy is then skipped.
-  if (!Any::raw_eq(f->this_value, this_value)) f->this_value = this_value;
-  // The callee, its outer frame and its code stay from the slot's last use
-  // until the call operation sets them: a script function's entry replaces
-  // them (usually with the same values), every other callee clears them
-  // (clear_native_callee).
-  last_result_register = result_register;
-  // The arguments and the callee's own window must be inside the storage
-  // before the base moves onto them.
-  int32_t arguments_end = argument_base + static_cast<int32_t>(ordered + 2 * named) + 1;
-  if (arguments_end > 0) ensure_registers(static_cast<uint32_t>(arguments_end));
-  register_base += argument_base;
+  push_call_fast(return_position, result_register, wanted, argument_base, ordered, named,
+                 this_value);
 }
 
 // ---- registers -----------------------------------------------------------------
@@ -250,32 +232,20 @@ void VirtualMachine::enter_scope(const Code::ScopeInfo* info, Code* code) {
 
 void VirtualMachine::enter_scope(const Code::ScopeInfo* info, Code* code,
                                  const ScopeRecord* record) {
-  ScopeEntry* e = scope_stack.push_n(1);
-  Frame* f = e->frame;
-  if (!f) {
-    f = construct_object<ScopeFrame>();
-    f->count = 1;
-    e->frame = f;
-  }
-  f->flags = static_cast<uint16_t>(f->flags & ~CLASS_OWNS_MEMBERS);
-  e->register_offset = register_offset() - info->register_offset;
-  e->count = info->variable_count;
-  e->kind = SCOPE_ENTRY_VIEW;
-  if (f->code != code) {
-    RefCountingBase* old = reinterpret_cast<RefCountingBase*>(f->code);
-    retain(code);
-    f->code = code;
-    release(old);
-  }
-  f->members.data = registers.data + e->register_offset;
-  f->members.size = f->members.capacity = info->variable_count;
-  // A Frame reused for another scope forgets the names it had entered.
-  if (!record) record = &k_empty_scope_record;
-  if (f->scope != record) [[unlikely]] {
-    f->table.destroy();
-    f->flags = static_cast<uint16_t>(f->flags & ~CLASS_NAMES_MAPPED);
-    f->scope = record;
-  }
+  enter_scope_fast(info, code, record);
+}
+
+Frame* VirtualMachine::fill_scope_slot(ScopeEntry* entry) {
+  Frame* f = construct_object<ScopeFrame>();
+  f->count = 1;
+  entry->frame = f;
+  return f;
+}
+
+void VirtualMachine::forget_scope_names(Frame* f, const ScopeRecord* record) {
+  f->table.destroy();
+  f->flags = static_cast<uint16_t>(f->flags & ~CLASS_NAMES_MAPPED);
+  f->scope = record;
 }
 
 void VirtualMachine::leave_scope() {
@@ -305,9 +275,7 @@ void VirtualMachine::leave_scope() {
   release(f);
 }
 
-void VirtualMachine::close_call_scopes() {
-  while (scope_stack.size() > frame->scope_depth) leave_scope();
-}
+void VirtualMachine::close_call_scopes() { close_call_scopes_fast(); }
 
 Frame* VirtualMachine::capture_scope(uint32_t level, uint32_t frames_up, bool force) {
   uint32_t depth = call_stack.size();

@@ -28,6 +28,7 @@ struct CallFrame {
   uint32_t ordered;
   uint32_t named;
   uint32_t in_fiber;
+  uint32_t caller_in_fiber;  // the caller's in_fiber when the frame was pushed
   uint32_t scope_depth;
   uint32_t call_state;  // CALL_NOTHING, CALL_ENTERED, CALL_DELIVERED
   int32_t result_register;
@@ -180,6 +181,26 @@ class VirtualMachine : public Base {
   void push_call_raw(const CodeUnit* return_position, int32_t result_register, uint32_t wanted,
                      int32_t argument_base, uint32_t ordered, uint32_t named,
                      const Any& this_value);
+  // The inline forms of the call path (call_path.h): the interpreter and
+  // the sends use them, the out-of-line members above call them.
+  inline void push_call_fast(const CodeUnit* return_position, int32_t result_register,
+                             uint32_t wanted, int32_t argument_base, uint32_t ordered,
+                             uint32_t named, const Any& this_value);
+  inline void enter_scope_fast(const Code::ScopeInfo* info, Code* code,
+                               const ScopeRecord* record);
+  inline void leave_scope_fast();
+  inline void close_call_scopes_fast();
+  inline void push_function_frame_fast(FunctionObject* function, bool lambda);
+  inline void enter_function_fast(FunctionObject* function);
+  inline const CodeUnit* return_values_fast(int32_t first, uint32_t count);
+  // Their slow steps: a call-stack or scope-stack slot used for the first
+  // time, a reused Frame entering another scope, and the binding of
+  // arguments that do not simply match the parameters (a false answer:
+  // refused, the function is not entered).
+  CallFrame* fill_frame_slot(CallFrame** slot);
+  Frame* fill_scope_slot(ScopeEntry* entry);
+  static void forget_scope_names(Frame* frame, const ScopeRecord* record);
+  bool bind_arguments(FunctionObject* function, bool lambda);
   uint32_t register_offset() const {
     return static_cast<uint32_t>(register_base - registers.data);
   }

@@ -222,6 +222,10 @@ void run_native(const Any& callee, const NativeDescriptor* d, NativeCallBlock* b
     ClassRegistration* registration = d->classes ? d->classes[i] : &reg::Any;
     if (!registration || registration == &reg::Any) continue;
     Any& v = i == 0 ? block->this_value : block->args[i - 1];
+    // A value whose tag alone names the required class (an Array for
+    // Array, a Float for Float) passes without a lookup or a conversion.
+    uint32_t tag = v.tag();
+    if (tag != TAG_BASE && tag != TAG_CLASS_KEY && tag_registration(tag) == registration) continue;
     Class* required = builtin_class(registration);
     if (!required || !is_instance(v, required)) {
       if (required) raise_argument_type_error(callee, i, required, v);

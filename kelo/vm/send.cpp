@@ -13,6 +13,8 @@
 #include "kelo/object/values.h"
 #include "kelo/vm/bind.h"
 #include "kelo/vm/call.h"
+#include "kelo/vm/adapter.h"
+#include "kelo/vm/call_path.h"
 #include "kelo/vm/machine.h"
 #include "kelo/vm/operators.h"
 
@@ -79,7 +81,7 @@ const CodeUnit* VirtualMachine::send_named(const CodeUnit* position, const CodeU
     request.flags = flags;
     return call_full(position, request);
   }
-  push_call_raw(next, result, wanted, argument_base, ordered, named, target);
+  push_call_fast(next, result, wanted, argument_base, ordered, named, target);
   // A quiet send stays quiet through Any's operator forwarders.
   quiet_send = (flags & REQUEST_QUIET) != 0;
   call_value(member, this);
@@ -207,15 +209,13 @@ const CodeUnit* VirtualMachine::get_property(const CodeUnit* pc) {
         get_instance_variable(target, member.type >> 8, static_cast<const ClassRecord*>(member.p));
     return pc + 3;
   }
-  CallRequest request;
-  request.callee = std::move(member);
-  request.this_value = target;
-  request.return_position = pc + 3;
-  request.result_register = result;
-  request.wanted = 1;
-  request.argument_base = s8_at(pc, 5);
-  if (request.argument_base < 0) return bad_instruction(pc);
-  return call_full(pc, request);
+  int32_t argument_base = s8_at(pc, 5);
+  if (argument_base < 0) return bad_instruction(pc);
+  // No spread: the frame is pushed directly, without a request.
+  push_call_fast(pc + 3, result, 1, argument_base, 0, 0, target);
+  call_value(member, this);
+  if (has_pending()) return raise_at(pc);
+  return frame->position;
 }
 
 const CodeUnit* VirtualMachine::set_property(const CodeUnit* pc) {
@@ -235,21 +235,28 @@ const CodeUnit* VirtualMachine::set_property(const CodeUnit* pc) {
   }
   if (access > 0 && !check_accessibility(frame->this_value, cls, name, k_undefined, access))
     return raise_at(pc);
+  if (member.tag() == TAG_NATIVE_METHOD_IMMEDIATE &&
+      descriptor_of(member) == native_of<array_push_back>() && target.tag() == TAG_ARRAY) {
+    // Array's own push_back whose result nobody takes, with room in the
+    // storage: stored at once.  A push that must grow the storage, or a
+    // call where the frame could not be pushed, takes the general path.
+    ValueVector& items = static_cast<Array*>(target.object)->items;
+    if (items.size < items.capacity && call_stack.size() < MAX_CALL_DEPTH &&
+        native_depth < MAX_NATIVE_DEPTH) {
+      items.push(register_base[value_register]);
+      return pc + 3;
+    }
+  }
   if (member.tag() == TAG_IVAR_SETTER) {
     // A target without the slot is left alone.
     set_instance_variable(target, member.type >> 8, static_cast<const ClassRecord*>(member.p),
                           register_base[value_register]);
     return pc + 3;
   }
-  CallRequest request;
-  request.callee = std::move(member);
-  request.this_value = target;
-  request.return_position = pc + 3;
-  request.result_register = value_register;
-  request.wanted = 0;
-  request.argument_base = value_register;
-  request.ordered = 1;
-  return call_full(pc, request);
+  push_call_fast(pc + 3, value_register, 0, value_register, 1, 0, target);
+  call_value(member, this);
+  if (has_pending()) return raise_at(pc);
+  return frame->position;
 }
 
 // ---- operator slow paths ------------------------------------------------------------------
