@@ -23,8 +23,13 @@ void CodeGenerator::compile_stmt(const Any& node) {
   push_line(line);
   if (line != 0) {
     // Without debugging no LineMark is put: the line table alone maps
-    // positions back to lines.
-    if (code_object()->add_line_entry(line) && debug_state().enabled()) put_line_mark();
+    // positions back to lines.  When the previous statement left an entry
+    // here and emitted nothing after it (a definition folded into the
+    // code's variables, the end of a class), this statement takes it over,
+    // so its instructions report its own line.
+    Code* c = code_object();
+    bool marked = c->add_line_entry(line) || c->retarget_last_line_entry(line);
+    if (marked && debug_state().enabled()) put_line_mark();
   }
   compile_node(as_tree_node(node), 0, 0, 0);
   if (line != 0) code_object()->add_line_entry(line);

@@ -259,6 +259,14 @@ bool Code::add_line_entry(uint32_t line) {
   return true;
 }
 
+bool Code::retarget_last_line_entry(uint32_t line) {
+  if (lines.count == 0) return false;
+  LineEntry* last = line_entry(lines.count - 1);
+  if (last->position != unit_count() || last->line == line) return false;
+  last->line = static_cast<uint16_t>(line);
+  return true;
+}
+
 uint32_t Code::line_at(uint32_t position) const {
   if (lines.count == 0) return 0;
   // The first entry whose position is above the position (upper bound).

@@ -201,6 +201,9 @@ class Code : public Class {
   // Appends (current unit count, line) unless the last entry has the same
   // line or the same position; true when it appended.
   bool add_line_entry(uint32_t line);
+  // Gives the last entry this line when it stands at the current unit count
+  // (no instruction maps to it yet); true when it did.
+  bool retarget_last_line_entry(uint32_t line);
   // The line of a unit position: the line of the last entry at or before
   // it, the first entry's line before the first entry, 0 at or after the
   // last entry and for an empty table.

@@ -4,6 +4,7 @@
 
 #include "kelo/object/registration.h"
 #include "kelo/object/string.h"
+#include "kelo/object/text_form.h"
 #include "kelo/vm/call.h"
 #include "kelo/vm/machine.h"
 
@@ -93,5 +94,26 @@ Any function_name(const FunctionObject* function) {
   if (info->name < function->code->identifier_count()) return function->code->identifier(info->name);
   return empty_string();
 }
+
+namespace {
+
+// The name of a method object in messages and backtraces: its function
+// record's name, or "<source>(<line>)" for a function without one.
+Any method_record_name(const Any& method) {
+  const FunctionObject* function = to_function(method);
+  if (!function || !function->code) return record_name(false, k_undefined, k_undefined, 0);
+  const Code* code = function->code;
+  const Code::FunInfo* info = function->info();
+  Any identifier = info->name != 0 && info->name < code->identifier_count()
+                       ? code->identifier(info->name)
+                       : Any();
+  return record_name(true, identifier, code->source_name, code->line_at(info->scope.position));
+}
+
+struct InstallRecordNames {
+  InstallRecordNames() { g_record_name_hooks.method_name = method_record_name; }
+} g_install_record_names;
+
+}  // namespace
 
 }  // namespace kelo
