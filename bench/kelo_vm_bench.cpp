@@ -54,12 +54,10 @@ Any call_loop() {
   auto loop = a.label();
   auto done = a.label();
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint16_t names = static_cast<uint16_t>(a.names({"x"}));
   uint32_t f = a.fun(body, 1, SCOPE_KIND_METHOD, names, 1, 1, 1, 1);
-  a.op(Op::NewFunction, 5, f, after);
-  a.bind(after);
+  a.function_literal(5, f);
   a.op(Op::LoadSmallInt, 0, 0);
   a.op(Op::LoadConst, 1, a.value(make_int(kIterations)));
   a.bind(loop);

@@ -124,7 +124,9 @@ TEST(PlatformChCode, IncrementCarriesIntoALeadingByte) {
     std::memset(out, 0xEE, sizeof out);
     int32_t n = lib.ch_inc(c.code.data(), static_cast<int32_t>(c.code.size()), out, c.cap);
     EXPECT_EQ(Bytes(out, out + n), c.expected);
-    if (n < 8) EXPECT_EQ(out[n], 0xEE) << "wrote past the result";
+    if (n < 8) {
+      EXPECT_EQ(out[n], 0xEE) << "wrote past the result";
+    }
   }
 }
 

@@ -54,6 +54,15 @@ class Assembler {
     return l;
   }
 
+  // NewFunction into reg for FunInfo f; its jump goes to the next
+  // instruction, since the function's body is assembled behind a label of
+  // its own.
+  void function_literal(int32_t reg, uint32_t f) {
+    Label after = label();
+    op(Op::NewFunction, reg, f, after);
+    bind(after);
+  }
+
   // Appends one instruction; jump operands may be labels.  Returns its
   // position.
   template <typename... T>

@@ -72,13 +72,11 @@ Any call_with(CallTest* t, const Signature& sig, std::vector<int32_t> ordered,
   uint16_t names = static_cast<uint16_t>(a.code()->identifier_count());
   for (const char* p : sig.params) a.names({p});
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint8_t kind = sig.lambda ? SCOPE_KIND_LAMBDA : SCOPE_KIND_METHOD;
   uint32_t f = a.fun(body, n, kind, names, n, n, sig.min, sig.max, first,
                      sig.variadic ? SCOPE_FLAG_VARIADIC : 0);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   int32_t r = 2;
   for (int32_t v : ordered) a.op(Op::LoadSmallInt, r++, v);
   for (const Named& p : named) {
@@ -170,11 +168,9 @@ TEST_F(CallTest, LongSpreadsGrowTheWindowFirst) {
 std::string results(CallTest* t, const std::vector<Any>& returned, uint32_t wanted) {
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t f = a.fun(body, 0, SCOPE_KIND_METHOD);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Call, 10, static_cast<int32_t>(wanted), 0, 20, 0);
   a.op(Op::NewArray, 1);
   for (uint32_t i = 0; i < wanted; ++i) a.op(Op::ArrayPush, 1, 10 + static_cast<int32_t>(i));
@@ -200,11 +196,9 @@ TEST_F(CallTest, UnboundedRecursionRaisesInsteadOfOverflowing) {
   // f calls itself without end.
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t f = a.fun(body, 0, SCOPE_KIND_METHOD);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Call, 1, 1, 0, 2, 0);
   a.op(Op::Return, 1, 1);
   a.bind(body);
@@ -277,14 +271,12 @@ TEST_F(CallTest, DeepCallsGrowTheRegistersAndKeepScopesReachable) {
   // the variable, so the storage moves while frames view it.
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   auto down = a.label();
   auto bottom = a.label();
   a.fun(0, 0);
   uint16_t names = static_cast<uint16_t>(a.names({"n"}));
   uint32_t f = a.fun(body, 1, SCOPE_KIND_METHOD, names, 1, 1, 1, 1);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Move, 1, 0);
   a.op(Op::LoadConst, 3, a.value(make_int(300)));
   a.op(Op::Call, 2, 1, 0, 3, 1);

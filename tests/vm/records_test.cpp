@@ -39,7 +39,6 @@ std::string ints_of(const Any& v) {
 TEST_F(RecordsTest, InstanceVariablesThroughRecordsAndAccessors) {
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t ivars = a.names({"a", "b"});
   uint32_t info =
@@ -51,8 +50,7 @@ TEST_F(RecordsTest, InstanceVariablesThroughRecordsAndAccessors) {
   a.op(Op::BeginClass, 10, info);
   a.op(Op::NewIvarAccessor, 0, 0, 0, info);
   a.op(Op::NewIvarAccessor, 1, 1, 0, info);
-  a.op(Op::NewFunction, 2, f, after);
-  a.bind(after);
+  a.function_literal(2, f);
   a.op(Op::LoadSpecial, 3, 1);
   a.op(Op::DefineInClass, 0, a.ident("x"), 3, 0, 0);
   a.op(Op::DefineInClass, 1, a.ident("x="), 3, 0, 1);
@@ -239,11 +237,9 @@ TEST_F(RecordsTest, OutsideEvalNamesAreNotStoredAndFibersAreRefused) {
 
   Assembler b;
   auto body = b.label();
-  auto after = b.label();
   b.fun(0, 0);
   uint32_t f = b.fun(body, 0, SCOPE_KIND_FIBER);
-  b.op(Op::NewFunction, 0, f, after);
-  b.bind(after);
+  b.function_literal(0, f);
   b.op(Op::Return, 0, 1);
   b.bind(body);
   b.op(Op::Return, 0, 0);
@@ -332,12 +328,10 @@ TEST_F(RecordsTest, NamedCallsBindParameters) {
   // f(p, q) answers p * 10 + q.
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t params = a.names({"p", "q"});
   uint32_t f = a.fun(body, 2, SCOPE_KIND_METHOD, static_cast<uint16_t>(params), 2, 2, 0, 2);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Return, 0, 1);
   a.bind(body);
   a.op(Op::LoadSmallInt, 0, 10);
@@ -359,11 +353,9 @@ TEST_F(RecordsTest, NamedCallsBindParameters) {
 TEST_F(RecordsTest, FailedNativeCallsLeaveNoFrame) {
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t f = a.fun(body, 0, SCOPE_KIND_METHOD);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Return, 0, 1);
   a.bind(body);
   a.op(Op::LoadSmallInt, 0, 1);
@@ -416,14 +408,12 @@ TEST_F(RecordsTest, NativeCallsUseTheNativeCallArea) {
   });
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t param = a.names({"x"});
   uint32_t f = a.fun(body, 1, SCOPE_KIND_METHOD, static_cast<uint16_t>(param), 1, 1, 1, 1);
   uint32_t info = a.class_info(0, 0, 0);
   a.code()->class_info(info)->scope.variable_count = 1;
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Move, 11, 0);
   a.op(Op::BeginClass, 10, info);
   a.op(Op::LoadConst, 0, a.value(init));

@@ -33,7 +33,6 @@ Any nested_throw(ThrowTest* t, Assembler& a, int depth, bool catch_it) {
   uint16_t names = static_cast<uint16_t>(a.names({"n"}));
   uint16_t fname = static_cast<uint16_t>(a.names({"f"}));
   auto body = a.label();
-  auto after = a.label();
   auto catch_part = a.label();
   auto done = a.label();
   auto thrw = a.label();
@@ -43,8 +42,7 @@ Any nested_throw(ThrowTest* t, Assembler& a, int depth, bool catch_it) {
   uint32_t f = a.fun(body, 1, SCOPE_KIND_METHOD, names, 1, 1, 1, 1, fname);
   uint32_t t_info = catch_it ? a.try_info(catch_part, done, done) : a.try_info(0, fin, done);
   a.line(10);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::EnterTry, t_info);
   a.op(Op::LoadSmallInt, 3, depth);
   a.op(Op::Call, 1, 1, 0, 3, 1);
@@ -180,11 +178,9 @@ TEST_F(ThrowTest, UnwindingKeepsTheValueStackOfTheNativeCaller) {
   // value the native code had on the value stack stays where it was.
   Assembler a;
   auto body = a.label();
-  auto after = a.label();
   a.fun(0, 0);
   uint32_t f = a.fun(body, 1, SCOPE_KIND_LAMBDA, static_cast<uint16_t>(a.names({"x"})), 1, 1);
-  a.op(Op::NewFunction, 0, f, after);
-  a.bind(after);
+  a.function_literal(0, f);
   a.op(Op::Return, 0, 1);
   a.bind(body);
   a.op(Op::Push, -1);
